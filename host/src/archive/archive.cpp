@@ -1,0 +1,22 @@
+#include "archive/archive.h"
+
+namespace ombre {
+
+std::optional<std::string_view> algo_name(uint8_t algo_byte)
+{
+    static constexpr std::string_view names[] = {"stored", "aplib", "lzsa2", "lzma"};
+    if (algo_byte < 4)
+        return names[algo_byte];
+    return std::nullopt;
+}
+
+std::optional<std::string_view> tier_name(uint8_t tier_byte)
+{
+    static constexpr std::string_view names[] = {"8086", "", "286", "386", "486",
+                                                 "pentium", "pentium-mmx", "p2", "p3"};
+    if (tier_byte == 1 || tier_byte > 8)
+        return std::nullopt;
+    return names[tier_byte];
+}
+
+}  // namespace ombre

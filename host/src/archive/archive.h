@@ -1,0 +1,60 @@
+// The archive as it lives in memory (Archive, FileEntry, Chunk), the format
+// constants of the on-disk layout, and the name tables of the algorithm and
+// tier bytes. Reader and writer live in their own files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombre {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint32_t ARCHIVE_HEADER_LEN = 25;
+inline constexpr uint32_t TRAILER_LEN = 8;
+inline constexpr uint8_t ARCHIVE_VERSION = 1;
+inline constexpr uint64_t DOS_LSEEK_CAP = 2147483647;
+inline constexpr size_t RUN_AFTER_BUF = 128;
+inline constexpr char ARCHIVE_MAGIC[4] = {'O', 'F', 'A', 'R'};
+inline constexpr char TRAILER_MAGIC[4] = {'O', 'F', 'T', 'R'};
+
+inline constexpr uint16_t FLAG_RUN_AFTER = 0x0001;
+inline constexpr uint16_t FLAG_REPRODUCIBLE = 0x0004;
+
+inline constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
+
+enum class Algo : uint8_t { stored = 0, aplib = 1, lzsa2 = 2, lzma = 3 };
+
+// Name of an algorithm byte 0..3 ("stored", "aplib", "lzsa2", "lzma"), or
+// nullopt for a byte with no name.
+std::optional<std::string_view> algo_name(uint8_t algo_byte);
+// Name of a tier byte 0, 2..8 ("8086" .. "p3"), or nullopt (1 and above 8).
+std::optional<std::string_view> tier_name(uint8_t tier_byte);
+
+struct Chunk {
+    Bytes data;                     // payload; its length is csize
+    uint16_t uncompressed_len = 0;  // usize
+};
+
+struct FileEntry {
+    std::string name;  // stored 8.3 name followed by exactly one NUL
+    std::vector<Chunk> chunks;
+    uint32_t dos_datetime = 0;
+    uint32_t crc32 = 0;
+    uint8_t attribute = DOS_ATTR_ARCHIVE;
+};
+
+struct Archive {
+    std::vector<FileEntry> files;
+    std::optional<std::string> run_after;  // command bytes plus one NUL
+    uint16_t flags = 0;
+    uint16_t run_after_offset = 0;  // as read; the writer computes its own
+    uint8_t algorithm = 0;
+    uint8_t target_tier = 0;
+    uint8_t version = ARCHIVE_VERSION;
+};
+
+}  // namespace ombre

@@ -1,0 +1,55 @@
+#include "common/fd.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace ombre {
+
+void UniqueFd::reset()
+{
+    if (fd_ >= 0) {
+        // A close error has nothing left to tell the caller.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int write_all(int fd, const void* data, size_t n)
+{
+    auto p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (w == 0)
+            return -1;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int read_full(int fd, void* data, size_t n, size_t* got)
+{
+    auto p = static_cast<unsigned char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            *got = done;
+            return errno;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    *got = done;
+    return 0;
+}
+
+}  // namespace ombre
