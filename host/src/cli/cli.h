@@ -1,0 +1,56 @@
+// The parsed command line: one optional CliCommand whose variant names the
+// subcommand and holds its values after defaults. Paths are byte strings
+// exactly as given (not necessarily UTF-8, not canonicalised).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace ombre {
+
+// Command-line targets; tier_byte() gives the byte stored in the header.
+enum class CpuTarget { i8086, i286, i386, i486, pentium, pentium_mmx, p2, p3 };
+
+constexpr uint8_t tier_byte(CpuTarget t)
+{
+    constexpr uint8_t bytes[] = {0, 2, 3, 4, 5, 6, 7, 8};
+    return bytes[static_cast<int>(t)];
+}
+
+struct PackCommand {
+    std::string output;
+    std::vector<std::string> inputs;
+    Algo algo = Algo::aplib;
+    CpuTarget target = CpuTarget::i8086;
+    bool preserve_timestamps = false;
+    uint64_t chunk_size = 16384;
+    std::optional<std::string> run_after;
+    bool no_recurse = false;
+    std::optional<uint64_t> max_depth;
+};
+
+struct UnpackCommand {
+    std::string input;
+    std::string dest = ".";
+};
+
+struct InspectCommand {
+    std::string input;
+};
+
+struct ListTargetsCommand {};
+struct ListAlgosCommand {};
+
+using CliCommand =
+    std::variant<PackCommand, UnpackCommand, InspectCommand, ListTargetsCommand, ListAlgosCommand>;
+
+struct Cli {
+    std::optional<CliCommand> command;
+};
+
+}  // namespace ombre
