@@ -1,0 +1,39 @@
+// The four chunk encoders, one per algorithm, and the per-algorithm limits.
+// Each turns one file into a FileEntry of independently coded chunks.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "archive/archive_error.h"
+#include "compress/frame.h"
+
+namespace ombre {
+
+// Largest chunk_size per algorithm: the stubs' 16384-byte output buffer, or
+// the 16-bit chunk header for stored.
+uint64_t chunk_size_ceiling(Algo algo);
+
+// Largest payload each coded algorithm's encoder returns (the stubs' input
+// buffers); stored payloads equal their piece.
+inline constexpr size_t APLIB_CSIZE_CEILING = 18464;
+inline constexpr size_t LZSA2_CSIZE_CEILING = 17408;
+inline constexpr size_t LZMA_CSIZE_CEILING = 17408;
+
+// name: the stored 8.3 name without NUL. Preconditions: 1 <= chunk_size <=
+// chunk_size_ceiling(algo), content shorter than 2^32.
+Result<FileEntry, ArchiveError> compress_stored(std::string_view name, uint32_t dos_datetime,
+                                                ByteSpan content, uint64_t chunk_size);
+Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime,
+                                               ByteSpan content, uint64_t chunk_size);
+Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime,
+                                               ByteSpan content, uint64_t chunk_size);
+Result<FileEntry, ArchiveError> compress_lzma(std::string_view name, uint32_t dos_datetime,
+                                              ByteSpan content, uint64_t chunk_size);
+
+// Picks the encoder by algorithm.
+Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name, uint32_t dos_datetime,
+                                              ByteSpan content, uint64_t chunk_size);
+
+}  // namespace ombre

@@ -1,0 +1,32 @@
+// The frame every chunk encoder shares: count the chunks (refusing more than
+// the 16-bit chunk_count holds before any work), CRC the whole file, then
+// code each piece alone with the algorithm's piece coder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "archive/archive_error.h"
+#include "common/error.h"
+
+namespace ombre {
+
+using ByteSpan = std::span<const uint8_t>;
+
+// Codes one piece (1 to chunk_size bytes) from nothing into a payload.
+using PieceCoder = std::function<Result<Bytes, ArchiveError>(ByteSpan piece)>;
+
+Result<FileEntry, ArchiveError> encode_file(std::string_view name, uint32_t dos_datetime,
+                                            ByteSpan content, uint64_t chunk_size,
+                                            const PieceCoder& code_piece);
+
+// The planned number of chunks: ceil(len / chunk_size).
+inline uint64_t planned_chunk_count(uint64_t len, uint64_t chunk_size)
+{
+    return len / chunk_size + (len % chunk_size != 0);
+}
+
+}  // namespace ombre
