@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.h"
 
 namespace ombre {
 
@@ -55,6 +58,13 @@ struct Archive {
     uint8_t algorithm = 0;
     uint8_t target_tier = 0;
     uint8_t version = ARCHIVE_VERSION;
+
+    // Reads and validates an SFX: trailer, header, every record, the
+    // run-after command. Every failure names the path (reader.cpp).
+    static Result<Archive> read(const std::string& path);
 };
+
+// Writes stub, header, records, command and trailer to output (writer.cpp).
+Status write_sfx(const std::string& output, std::span<const uint8_t> stub, const Archive& archive);
 
 }  // namespace ombre
