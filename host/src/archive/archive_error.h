@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 
@@ -72,6 +74,22 @@ private:
     std::string text2_;
     uint64_t a_ = 0;
     uint64_t b_ = 0;
+};
+
+// Success or one ArchiveError: the archive layer's Status, for checks that
+// produce no value.
+class [[nodiscard]] ArchiveStatus {
+public:
+    ArchiveStatus() = default;
+    ArchiveStatus(ArchiveError error) : error_(std::move(error)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    ArchiveError& error() & { return *error_; }
+    ArchiveError&& error() && { return std::move(*error_); }
+
+private:
+    std::optional<ArchiveError> error_;
 };
 
 // "{path}: {message}", the path shown lossily; no cause.

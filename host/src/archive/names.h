@@ -1,0 +1,40 @@
+// Rules for the stored 8.3 name of a file record, and the two tables behind
+// them. The reader validates every name it reads with validate_stored_name;
+// the packer builds names that avoid the same tables, with its own checks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_error.h"
+
+namespace ombre {
+
+// The 16 characters no stored name may hold. The dot is absent on purpose:
+// the dot and length rules govern it.
+inline constexpr std::array<char, 16> ILLEGAL_FAT_CHARS = {
+    ' ', '"', '*', '+', ',', '/', ':', ';', '<', '=', '>', '?', '[', '\\', ']', '|',
+};
+
+// Stems DOS opens as devices instead of files. COM0, LPT0, COM10 are not
+// among them.
+inline constexpr std::array<std::string_view, 22> RESERVED_DOS_DEVICES = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+};
+
+// True when text equals one entry exactly (case-sensitive: pass an
+// upper-cased stem).
+bool is_reserved_dos_device(std::string_view text);
+
+// a..z become A..Z; every other byte, 0x80..0xFF included, is kept.
+std::string to_upper_ascii_copy(std::string_view bytes);
+
+// Checks a whole stored name field (text plus its NUL, at least 2 bytes).
+// The first failing rule decides; its InvalidFileName shows the name
+// lossily and one fixed reason.
+ArchiveStatus validate_stored_name(std::string_view field);
+
+}  // namespace ombre
