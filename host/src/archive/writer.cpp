@@ -1,0 +1,231 @@
+// Lays out stub, header, records, run-after command and trailer in one .EXE.
+// Every header value the Archive does not hold (counts, totals, the command
+// offset, bit 0 of flags, the CRC) is derived here. Records are gathered in
+// a buffer and written in large pieces; the bytes are those of one write per
+// field. Nothing written is ever removed: a failure leaves what was written.
+#include "archive/writer.h"
+
+#include <array>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "archive/crc32.h"
+#include "archive/le.h"
+#include "common/fd.h"
+#include "common/text.h"
+
+namespace ombre {
+
+namespace {
+
+constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
+
+ErrorChain write_error(int code)
+{
+    if (code == -1)
+        return ErrorChain::message("failed to write whole buffer");
+    return ErrorChain::os(code);
+}
+
+// Collects small fields and writes them out once the buffer fills.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(int fd) : fd_(fd) { buf_.reserve(WRITE_BUFFER_SIZE); }
+
+    std::vector<uint8_t>& bytes() { return buf_; }
+
+    // Appends n bytes, flushing first when they would not fit.
+    int append(const uint8_t* data, size_t n)
+    {
+        if (buf_.size() + n > WRITE_BUFFER_SIZE)
+            if (const int rc = flush())
+                return rc;
+        if (n >= WRITE_BUFFER_SIZE)
+            return write_all(fd_, data, n);
+        buf_.insert(buf_.end(), data, data + n);
+        return 0;
+    }
+
+    // Flushes when the buffer is nearly full, so callers can push fields
+    // with put_u16/put_u32 without checking each one.
+    int make_room(size_t n)
+    {
+        return buf_.size() + n > WRITE_BUFFER_SIZE ? flush() : 0;
+    }
+
+    int flush()
+    {
+        const int rc = write_all(fd_, buf_.data(), buf_.size());
+        buf_.clear();
+        return rc;
+    }
+
+private:
+    int fd_;
+    std::vector<uint8_t> buf_;
+};
+
+struct FileSums {
+    uint32_t uncompressed = 0;
+    uint32_t compressed = 0;
+};
+
+// At most 65535 chunks of at most 65535 bytes: neither sum can wrap.
+FileSums file_sums(const FileEntry& file)
+{
+    FileSums s;
+    for (const Chunk& c : file.chunks) {
+        s.uncompressed += c.uncompressed_len;
+        s.compressed += static_cast<uint32_t>(c.data.size());
+    }
+    return s;
+}
+
+uint32_t saturating_add(uint32_t a, uint32_t b)
+{
+    uint32_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
+}
+
+// The header's run_after_offset for an archive with a command: 25 plus the
+// size of every record, refused when the 16-bit field cannot hold it.
+Result<uint16_t> run_after_offset_for(const Archive& archive)
+{
+    const ErrorChain overflow = ErrorChain::message("run-after: cumulative file records exceed u32");
+    uint32_t sum = 0;
+    for (const FileEntry& file : archive.files) {
+        if (__builtin_add_overflow(sum, 16u, &sum) ||
+            __builtin_add_overflow(sum, static_cast<uint32_t>(file.name.size()), &sum))
+            return overflow;
+        for (const Chunk& c : file.chunks)
+            if (__builtin_add_overflow(sum, 4u, &sum) ||
+                __builtin_add_overflow(sum, static_cast<uint32_t>(c.data.size()), &sum))
+                return overflow;
+    }
+    if (sum > UINT32_MAX - ARCHIVE_HEADER_LEN)
+        return ErrorChain::message("run-after: offset would overflow u32");
+    const uint32_t offset = sum + ARCHIVE_HEADER_LEN;
+    if (offset > UINT16_MAX)
+        return ErrorChain::message(fmt::format(
+            "run-after: cumulative archive prefix ({} bytes) exceeds the {} byte u16 run_after_offset "
+            "ceiling \u2014 too many or too-large file entries to address the command via the on-disk "
+            "u16 offset",
+            offset, UINT16_MAX));
+    return static_cast<uint16_t>(offset);
+}
+
+void append_header(std::vector<uint8_t>& out, const Archive& archive, uint16_t flags, uint16_t run_after_offset)
+{
+    uint32_t total_uncompressed = 0;
+    uint32_t total_compressed = 0;
+    for (const FileEntry& file : archive.files) {
+        const FileSums s = file_sums(file);
+        total_uncompressed = saturating_add(total_uncompressed, s.uncompressed);
+        total_compressed = saturating_add(total_compressed, s.compressed);
+    }
+    const size_t start = out.size();
+    out.insert(out.end(), std::begin(ARCHIVE_MAGIC), std::end(ARCHIVE_MAGIC));
+    out.push_back(archive.version);
+    out.push_back(archive.algorithm);
+    out.push_back(archive.target_tier);
+    put_u16(out, flags);
+    put_u16(out, static_cast<uint16_t>(archive.files.size()));
+    put_u32(out, total_uncompressed);
+    put_u32(out, total_compressed);
+    put_u16(out, run_after_offset);
+    put_u32(out, crc32(out.data() + start, ARCHIVE_HEADER_LEN - 4));
+}
+
+int write_record(OutputBuffer& out, const FileEntry& file)
+{
+    // name_len(1) name attrs(1) ts(4) usz(4) chunk_count(2)
+    if (const int rc = out.make_room(12 + file.name.size()))
+        return rc;
+    std::vector<uint8_t>& b = out.bytes();
+    b.push_back(static_cast<uint8_t>(file.name.size()));
+    b.insert(b.end(), file.name.begin(), file.name.end());
+    b.push_back(file.attribute);
+    put_u32(b, file.dos_datetime);
+    put_u32(b, file_sums(file).uncompressed);
+    put_u16(b, static_cast<uint16_t>(file.chunks.size()));
+
+    for (const Chunk& c : file.chunks) {
+        if (const int rc = out.make_room(4))
+            return rc;
+        put_u16(out.bytes(), static_cast<uint16_t>(c.data.size()));
+        put_u16(out.bytes(), c.uncompressed_len);
+        if (const int rc = out.append(c.data.data(), c.data.size()))
+            return rc;
+    }
+    if (const int rc = out.make_room(4))
+        return rc;
+    put_u32(out.bytes(), file.crc32);
+    return 0;
+}
+
+}  // namespace
+
+Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub, const Archive& archive,
+                        uint64_t size_cap)
+{
+    UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        return ErrorChain::os(errno).context(fmt::format("create {}", display_lossy(output)));
+
+    if (const int rc = write_all(fd.get(), stub.data(), stub.size()))
+        return write_error(rc);
+    // The trailer's archive_offset is the stub length as u32.
+    if (stub.size() > UINT32_MAX)
+        return ErrorChain::message("stub larger than 4 GiB");
+
+    uint16_t flags = archive.flags & ~FLAG_RUN_AFTER;
+    uint16_t run_after_offset = 0;
+    if (archive.run_after) {
+        Result<uint16_t> offset = run_after_offset_for(archive);
+        if (!offset)
+            return std::move(offset).error();
+        run_after_offset = *offset;
+        flags |= FLAG_RUN_AFTER;
+    }
+
+    OutputBuffer out(fd.get());
+    append_header(out.bytes(), archive, flags, run_after_offset);
+    for (const FileEntry& file : archive.files)
+        if (const int rc = write_record(out, file))
+            return write_error(rc);
+    if (archive.run_after) {
+        const std::string& cmd = *archive.run_after;
+        if (const int rc = out.append(reinterpret_cast<const uint8_t*>(cmd.data()), cmd.size()))
+            return write_error(rc);
+    }
+    if (const int rc = out.make_room(TRAILER_LEN))
+        return write_error(rc);
+    out.bytes().insert(out.bytes().end(), std::begin(TRAILER_MAGIC), std::end(TRAILER_MAGIC));
+    put_u32(out.bytes(), static_cast<uint32_t>(stub.size()));
+    if (const int rc = out.flush())
+        return write_error(rc);
+
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return ErrorChain::os(errno);
+    if (static_cast<uint64_t>(st.st_size) > size_cap)
+        return ErrorChain::message(
+            fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", static_cast<uint64_t>(st.st_size)));
+
+    while (::fsync(fd.get()) != 0)
+        if (errno != EINTR)
+            return ErrorChain::os(errno);
+    return {};
+}
+
+Status write_sfx(const std::string& output, std::span<const uint8_t> stub, const Archive& archive)
+{
+    return write_sfx_capped(output, stub, archive, DOS_LSEEK_CAP);
+}
+
+}  // namespace ombre
