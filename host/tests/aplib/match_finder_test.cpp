@@ -1,0 +1,87 @@
+// The match finder against a brute-force front: every earlier position is
+// tried and only the matches longer than every nearer one are kept.
+#include "compress/match_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ombre {
+namespace {
+
+// The front cut at cap: points shorter than cap, then the nearest one that
+// reaches cap at its full length.
+std::vector<Match> brute_front(const std::vector<uint8_t>& b, size_t pos, uint32_t cap)
+{
+    std::vector<Match> front;
+    uint32_t best = 1;
+    for (size_t d = 1; d <= pos; ++d) {
+        uint32_t len = 0;
+        while (pos + len < b.size() && b[pos + len] == b[pos + len - d])
+            ++len;
+        if (len > best) {
+            front.push_back({static_cast<uint32_t>(d), len});
+            best = len;
+            if (len >= cap)
+                break;
+        }
+    }
+    return front;
+}
+
+void expect_front_matches(const std::vector<uint8_t>& b, uint32_t cap)
+{
+    auto mf = MatchFinder::build(b, cap);
+    ASSERT_TRUE(mf.has_value());
+    for (size_t pos = 0; pos < b.size(); ++pos) {
+        const auto want = brute_front(b, pos, cap);
+        const auto got = mf->at(pos);
+        ASSERT_EQ(got.size(), want.size()) << "pos " << pos << " cap " << cap;
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got[k].offset, want[k].offset) << "pos " << pos << " k " << k;
+            EXPECT_EQ(got[k].length, want[k].length) << "pos " << pos << " k " << k;
+        }
+    }
+}
+
+std::vector<uint8_t> random_bytes(size_t n, unsigned alphabet, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& c : b)
+        c = static_cast<uint8_t>(rng() % alphabet);
+    return b;
+}
+
+TEST(MatchFinder, FrontEqualsBruteForceOnSmallAlphabets)
+{
+    for (unsigned alphabet : {2u, 3u, 4u, 26u})
+        for (uint32_t cap : {2u, 3u, 8u, 4096u})
+            expect_front_matches(random_bytes(700, alphabet, alphabet * 31 + cap), cap);
+}
+
+TEST(MatchFinder, LongRunsExtendPastTheTreeCap)
+{
+    std::vector<uint8_t> b(600, 0);
+    b[300] = 1;  // two runs, the second repeating the first's tail
+    expect_front_matches(b, 16);
+    std::string text;
+    for (int k = 0; k < 40; ++k)
+        text += "abcabd" + std::to_string(k % 3);
+    expect_front_matches(std::vector<uint8_t>(text.begin(), text.end()), 5);
+}
+
+TEST(MatchFinder, TinyBlocksHaveNoMatches)
+{
+    for (size_t n : {0u, 1u}) {
+        auto mf = MatchFinder::build(std::vector<uint8_t>(n, 7), 64);
+        ASSERT_TRUE(mf.has_value());
+        for (size_t pos = 0; pos < n; ++pos)
+            EXPECT_TRUE(mf->at(pos).empty());
+    }
+}
+
+}  // namespace
+}  // namespace ombre
