@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "common/error.h"
 
 namespace ombre {
 
@@ -52,5 +53,11 @@ using CliCommand =
 struct Cli {
     std::optional<CliCommand> command;
 };
+
+// The parser accepts --max-depth 0; pack refuses it with this error.
+inline ErrorChain max_depth_zero_error()
+{
+    return ErrorChain::message("--max-depth must be >= 1 (got 0); 1 = a directory's immediate files only");
+}
 
 }  // namespace ombre

@@ -1,0 +1,125 @@
+#include "naming.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "archive/names.h"
+#include "common/text.h"
+#include "path_order.h"
+
+namespace ombre {
+
+namespace {
+
+bool is_illegal_fat_char(char c)
+{
+    return std::find(ILLEGAL_FAT_CHARS.begin(), ILLEGAL_FAT_CHARS.end(), c) != ILLEGAL_FAT_CHARS.end();
+}
+
+// Length in bytes of the UTF-8 character starting with lead (the text is
+// valid UTF-8, so the lead byte says it all).
+size_t utf8_char_len(uint8_t lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    return 2;
+}
+
+}  // namespace
+
+std::string sanitise_8_3_part(std::string_view text, size_t max_chars)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size() && out.size() < max_chars;) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        const size_t len = utf8_char_len(c);
+        if (c >= 'a' && c <= 'z')
+            out.push_back(static_cast<char>(c - 'a' + 'A'));
+        else if (c >= 0x20 && c <= 0x7E && c != '.' && !is_illegal_fat_char(static_cast<char>(c)))
+            out.push_back(static_cast<char>(c));
+        else
+            out.push_back('_');
+        i += len;
+    }
+    return out;
+}
+
+std::string mangle_8_3(std::string_view own_name)
+{
+    const size_t dot = own_name.rfind('.');
+    std::string_view stem = own_name, ext;
+    bool has_ext = false;
+    if (dot != std::string_view::npos && dot != 0) {
+        stem = own_name.substr(0, dot);
+        ext = own_name.substr(dot + 1);
+        has_ext = true;
+    }
+    std::string candidate = sanitise_8_3_part(stem, 8);
+    if (has_ext) {
+        const std::string e = sanitise_8_3_part(ext, 3);
+        if (!e.empty()) {
+            candidate.push_back('.');
+            candidate += e;
+        }
+    }
+    return candidate;
+}
+
+void sort_pack_entries(std::vector<PackEntry>& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const PackEntry& a, const PackEntry& b) {
+        // std::string compares as unsigned bytes through char_traits<char>.
+        const int r = a.dos_name.compare(b.dos_name);
+        if (r != 0)
+            return r < 0;
+        return compare_path_order(a.source, b.source) < 0;
+    });
+}
+
+std::optional<std::string> dedupe_8_3(std::string_view candidate,
+                                      const std::unordered_set<std::string>& taken_names)
+{
+    std::string name(candidate);
+    if (!taken_names.contains(name))
+        return name;
+    const size_t dot = candidate.rfind('.');
+    const std::string_view base = candidate.substr(0, dot);
+    const std::string_view tail = dot == std::string_view::npos ? std::string_view{} : candidate.substr(dot);
+    for (unsigned n = 1; n <= 9999; ++n) {
+        char suffix[8];
+        const int slen = std::snprintf(suffix, sizeof suffix, "~%u", n);
+        const size_t keep = std::min(base.size(), static_cast<size_t>(8 - slen));
+        name.assign(base.substr(0, keep));
+        name.append(suffix, static_cast<size_t>(slen));
+        name.append(tail);
+        if (!taken_names.contains(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings)
+{
+    std::unordered_set<std::string> taken_names;
+    taken_names.reserve(entries.size());
+    for (PackEntry& entry : entries) {
+        const std::string_view own_name = last_path_name(entry.source);
+        auto final_name = dedupe_8_3(entry.dos_name, taken_names);
+        if (!final_name)
+            return ErrorChain::message(fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
+                                                   display_lossy(entry.source), entry.dos_name));
+        if (to_upper_ascii_copy(own_name) != *final_name)
+            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n", own_name, *final_name));
+        entry.dos_name = *final_name;
+        taken_names.insert(std::move(*final_name));
+    }
+    return {};
+}
+
+}  // namespace ombre

@@ -1,0 +1,242 @@
+// The pack pipeline: check every option before touching the file system,
+// choose the stub, collect and name the inputs, then read and encode one
+// file at a time into an Archive and hand it to write_sfx, the only step
+// that writes. Every failure before that call leaves the disk unchanged.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "archive/archive_error.h"
+#include "archive/dos_time.h"
+#include "archive/names.h"
+#include "commands.h"
+#include "common/fd.h"
+#include "common/text.h"
+#include "compress/encoders.h"
+#include "naming.h"
+#include "path_order.h"
+#include "stub_table.h"
+#include "walk.h"
+
+namespace ombre {
+
+namespace {
+
+constexpr uint64_t MAX_INPUT_FILES = 65535;
+constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
+
+class StderrWarnings final : public WarningSink {
+public:
+    // A warning that cannot be written is dropped; packing goes on.
+    void warn(std::string_view line) override { (void)write_all(2, line.data(), line.size()); }
+};
+
+Status check_run_after(std::string_view text)
+{
+    if (text.empty())
+        return run_after_arg_error(ArchiveError::run_after_empty());
+    if (text.size() > RUN_AFTER_MAX_LEN)
+        return run_after_arg_error(ArchiveError::run_after_too_long(text.size()));
+    for (char ch : text) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (b < 0x20 || b > 0x7E)
+            return run_after_arg_error(ArchiveError::run_after_non_printable(b));
+    }
+    return {};
+}
+
+// The canonical output when the path exists; nothing when it (or a directory
+// on the way) does not.
+Result<std::optional<std::string>> canonical_output(const std::string& output)
+{
+    struct stat st;
+    if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return ErrorChain::message(
+            fmt::format("{}: output path is a symlink; refusing to overwrite the target", display_lossy(output)));
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(output.c_str(), nullptr), &std::free);
+    if (resolved)
+        return std::optional<std::string>(resolved.get());
+    if (errno == ENOENT)
+        return std::optional<std::string>();
+    return ErrorChain::message(
+        fmt::format("canonicalize output {}: {}", display_lossy(output), os_error_text(errno)));
+}
+
+Status collect_inputs(const std::vector<std::string>& inputs, const std::optional<std::string>& output,
+                      std::optional<uint64_t> depth_limit, std::vector<std::string>& list)
+{
+    for (const std::string& input : inputs) {
+        struct stat st;
+        if (::lstat(input.c_str(), &st) != 0)
+            return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(input)));
+        if (S_ISLNK(st.st_mode))
+            continue;
+        if (same_file(input, output))
+            return ErrorChain::message(fmt::format(
+                "{}: input path is the same file as the output (--output); refusing to pack the output into itself",
+                display_lossy(input)));
+        if (S_ISDIR(st.st_mode)) {
+            Status walked = walk_dir(input, list, output, 1, depth_limit);
+            if (!walked)
+                return walked;
+        } else if (S_ISREG(st.st_mode)) {
+            list.push_back(input);
+        } else {
+            return ErrorChain::message(fmt::format(
+                "{}: not a regular file or directory (block dev / fifo / socket?)", display_lossy(input)));
+        }
+    }
+    return {};
+}
+
+Result<std::vector<PackEntry>> build_entries(std::vector<std::string>& collected)
+{
+    std::vector<PackEntry> entries;
+    entries.reserve(collected.size());
+    for (std::string& path : collected) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(path)));
+        if (S_ISLNK(st.st_mode))
+            return ErrorChain::message(fmt::format(
+                "{}: replaced by a symlink between walk and stat (TOCTOU); refusing to follow", display_lossy(path)));
+        if (!S_ISREG(st.st_mode))
+            return ErrorChain::message(fmt::format("{}: no longer a regular file", display_lossy(path)));
+        const std::string_view own_name = last_path_name(path);
+        if (own_name.empty() || !is_valid_utf8(own_name))
+            return ErrorChain::message(fmt::format("non-utf8 filename: {}", display_lossy(path)));
+        std::string candidate = mangle_8_3(own_name);
+        const std::string_view stem = std::string_view(candidate).substr(0, candidate.find('.'));
+        if (is_reserved_dos_device(to_upper_ascii_copy(stem)))
+            return ErrorChain::message(fmt::format(
+                "{}: mangles to '{}', a reserved DOS device name; rename the source file (e.g. add a prefix) and retry.",
+                display_lossy(path), candidate));
+        entries.push_back(PackEntry{std::move(candidate), std::move(path), st});
+    }
+    return entries;
+}
+
+// Whole seconds of the modification time; before 1970 or invalid counts as 0.
+int64_t mtime_seconds(const struct stat& st)
+{
+    if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000)
+        return 0;
+    return st.st_mtim.tv_sec;
+}
+
+}  // namespace
+
+Status run_pack(PackCommand args)
+{
+    // 1. Depth limit.
+    std::optional<uint64_t> depth_limit;
+    if (args.no_recurse) {
+        depth_limit = 1;
+    } else if (args.max_depth) {
+        if (*args.max_depth == 0)
+            return max_depth_zero_error();
+        depth_limit = args.max_depth;
+    }
+
+    // 2. Chunk size against the algorithm's ceiling.
+    const std::string_view algo_text = algo_name(static_cast<uint8_t>(args.algo)).value_or("?");
+    const uint64_t ceiling = chunk_size_ceiling(args.algo);
+    if (args.chunk_size == 0 || args.chunk_size > ceiling)
+        return ErrorChain::message(fmt::format("--chunk-size must be in 1..={} for --algo {} (got {})", ceiling,
+                                               algo_text, args.chunk_size));
+
+    // 3. Target.
+    const uint8_t tier = tier_byte(args.target);
+    if (args.algo == Algo::lzma && (tier == 0 || tier == 2))
+        return ErrorChain::message(
+            "algorithm 'lzma' requires --target 386 or higher; pick --target 386 (or 486 / pentium / pentium-mmx / "
+            "p2 / p3), or use --algo aplib if you need 8086 / 286 compatibility");
+
+    // 4. Stub blob.
+    const StubBlob stub = select_stub(prebuilt_stubs(), args.algo, tier);
+    if (Status mz = check_stub_mz(stub, args.algo, tier); !mz)
+        return mz;
+    StderrWarnings warnings;
+    if (looks_like_placeholder(stub))
+        warnings.warn(placeholder_warning(args.algo, tier));
+
+    Archive archive;
+    archive.algorithm = static_cast<uint8_t>(args.algo);
+    archive.target_tier = tier;
+    archive.flags = args.preserve_timestamps ? 0 : FLAG_REPRODUCIBLE;
+
+    // 5. Run-after command.
+    if (args.run_after) {
+        if (Status ok = check_run_after(*args.run_after); !ok)
+            return ok;
+        archive.run_after = *args.run_after + '\0';
+        archive.flags |= FLAG_RUN_AFTER;
+    }
+
+    // 6. Output path.
+    auto output = canonical_output(args.output);
+    if (!output)
+        return std::move(output).error();
+
+    // 7. Inputs, in command-line order.
+    std::vector<std::string> collected;
+    if (Status ok = collect_inputs(args.inputs, output.value(), depth_limit, collected); !ok)
+        return ok;
+
+    // 8. File count.
+    if (collected.size() > MAX_INPUT_FILES)
+        return ErrorChain::message(
+            fmt::format("too many input files ({}); archive header file_count is u16", collected.size()));
+
+    // 9-11. Entries, order, final names.
+    auto built = build_entries(collected);
+    if (!built)
+        return std::move(built).error();
+    std::vector<PackEntry> entries = std::move(built).value();
+    collected = {};
+    if (!args.preserve_timestamps)
+        sort_pack_entries(entries);
+    if (Status ok = assign_final_names(entries, warnings); !ok)
+        return ok;
+
+    // 12. Read and encode, one file at a time.
+    archive.files.reserve(entries.size());
+    uint64_t total_uncompressed = 0, total_compressed = 0;
+    for (PackEntry& entry : entries) {
+        auto content = read_input_nofollow(entry.source);
+        if (!content)
+            return std::move(content).error().context(fmt::format("read {}", display_lossy(entry.source)));
+        const uint32_t dos_datetime =
+            args.preserve_timestamps ? to_dos_datetime(mtime_seconds(entry.metadata)) : 0;
+        if (content->size() >= FOUR_GIB)
+            return ErrorChain::message(fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
+        auto file = compress_file(args.algo, entry.dos_name, dos_datetime, content.value(), args.chunk_size);
+        if (!file)
+            return path_error(entry.source, file.error());
+        content = Bytes{};
+        // 13. Totals, per file in 32 bits.
+        uint32_t file_u = 0, file_c = 0;
+        for (const Chunk& c : file->chunks) {
+            file_u += c.uncompressed_len;
+            file_c += static_cast<uint32_t>(c.data.size());
+        }
+        total_uncompressed += file_u;
+        total_compressed += file_c;
+        archive.files.push_back(std::move(file).value());
+        entry = PackEntry{};
+    }
+    if (total_uncompressed >= FOUR_GIB || total_compressed >= FOUR_GIB)
+        return ErrorChain::message(fmt::format("archive payload exceeds 4 GiB (uncompressed {} / compressed {})",
+                                               total_uncompressed, total_compressed));
+
+    // 14. The only write.
+    return write_sfx(args.output, stub, archive);
+}
+
+}  // namespace ombre

@@ -1,0 +1,156 @@
+#include "walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/fd.h"
+#include "common/text.h"
+#include "path_order.h"
+
+namespace ombre {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+std::string join_entry(const std::string& dir, const char* name)
+{
+    std::string p = dir;
+    if (p.empty() || p.back() != '/')
+        p.push_back('/');
+    p.append(name);
+    return p;
+}
+
+// The whole listing of dir, "." and ".." dropped, as entry paths.
+Result<std::vector<std::string>> read_listing(const std::string& dir)
+{
+    UniqueDir d(::opendir(dir.c_str()));
+    if (!d)
+        return ErrorChain::os(errno).context(fmt::format("read_dir {}", display_lossy(dir)));
+    std::vector<std::string> paths;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d.get());
+        if (!e) {
+            if (errno != 0)
+                return ErrorChain::os(errno).context(fmt::format("iter {}", display_lossy(dir)));
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        paths.push_back(join_entry(dir, e->d_name));
+    }
+    return paths;
+}
+
+std::optional<std::string> canonical_path(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved)
+        return std::nullopt;
+    return std::string(resolved.get());
+}
+
+}  // namespace
+
+bool same_file(const std::string& path, const std::optional<std::string>& output)
+{
+    if (!output)
+        return false;
+    struct stat a, b;
+    if (::lstat(path.c_str(), &a) == 0 && ::lstat(output->c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return true;
+    const auto canon = canonical_path(path);
+    return canon && compare_path_order(*canon, *output) == 0;
+}
+
+Status walk_dir(const std::string& dir, std::vector<std::string>& list,
+                const std::optional<std::string>& output, uint64_t depth,
+                std::optional<uint64_t> depth_limit)
+{
+    auto listing = read_listing(dir);
+    if (!listing)
+        return std::move(listing).error();
+    std::vector<std::string>& paths = listing.value();
+    // One listing shares its directory part, so this is name-byte order.
+    std::sort(paths.begin(), paths.end(),
+              [](const std::string& a, const std::string& b) { return compare_path_order(a, b) < 0; });
+    const bool descend = !(depth_limit && depth >= *depth_limit);
+
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(path)));
+        if (S_ISLNK(st.st_mode))
+            continue;
+        if (same_file(path, output))
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!descend)
+                continue;
+            Status sub = walk_dir(path, list, output, depth + 1, depth_limit);
+            if (!sub)
+                return sub;
+        } else if (S_ISREG(st.st_mode)) {
+            list.push_back(path);
+        }
+    }
+    return {};
+}
+
+Result<Bytes> read_input_nofollow(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return ErrorChain::os(errno);
+    Bytes data;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+        // Reserve the whole size up front; a refusal is the one allocation
+        // failure the tool reports by name.
+        try {
+            data.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            return ErrorChain::message("out of memory");
+        } catch (const std::length_error&) {
+            return ErrorChain::message("out of memory");
+        }
+        size_t got = 0;
+        const int err = read_full(fd.get(), data.data(), data.size(), &got);
+        if (err != 0)
+            return ErrorChain::os(err);
+        if (got < data.size()) {
+            data.resize(got);  // shrank since the status query
+            return data;
+        }
+    }
+    // Unknown size, or the file grew: read on to the end.
+    uint8_t buf[1 << 16];
+    for (;;) {
+        size_t got = 0;
+        const int err = read_full(fd.get(), buf, sizeof buf, &got);
+        if (err != 0)
+            return ErrorChain::os(err);
+        data.insert(data.end(), buf, buf + got);
+        if (got < sizeof buf)
+            return data;
+    }
+}
+
+}  // namespace ombre
