@@ -1,0 +1,24 @@
+// The encoder table: which encoder codes an algorithm, and how large its
+// pieces may be.
+#include "compress/encoders.h"
+
+namespace ombre {
+
+uint64_t chunk_size_ceiling(Algo algo)
+{
+    return algo == Algo::stored ? 65535 : 16384;
+}
+
+Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name, uint32_t dos_datetime,
+                                              ByteSpan content, uint64_t chunk_size)
+{
+    switch (algo) {
+    case Algo::stored: return compress_stored(name, dos_datetime, content, chunk_size);
+    case Algo::aplib: return compress_aplib(name, dos_datetime, content, chunk_size);
+    case Algo::lzsa2: return compress_lzsa2(name, dos_datetime, content, chunk_size);
+    case Algo::lzma: return compress_lzma(name, dos_datetime, content, chunk_size);
+    }
+    return compress_stored(name, dos_datetime, content, chunk_size);
+}
+
+}  // namespace ombre
