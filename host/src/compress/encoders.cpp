@@ -18,7 +18,8 @@ Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name, 
     case Algo::lzsa2: return compress_lzsa2(name, dos_datetime, content, chunk_size);
     case Algo::lzma: return compress_lzma(name, dos_datetime, content, chunk_size);
     }
-    return compress_stored(name, dos_datetime, content, chunk_size);
+    // Only reachable through a cast of a byte outside 0..3.
+    return ArchiveError::unknown_algorithm(static_cast<uint8_t>(algo));
 }
 
 }  // namespace ombre
