@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -82,35 +83,59 @@ void sort_pack_entries(std::vector<PackEntry>& entries)
     });
 }
 
-std::optional<std::string> dedupe_8_3(std::string_view candidate,
-                                      const std::unordered_set<std::string>& taken_names)
+namespace {
+
+// Searches ~first..~9999; *found_n is the suffix number that was free.
+std::optional<std::string> dedupe_from(std::string_view candidate,
+                                       const std::unordered_set<std::string>& taken_names, unsigned first,
+                                       unsigned* found_n)
 {
     std::string name(candidate);
-    if (!taken_names.contains(name))
+    if (!taken_names.contains(name)) {
+        *found_n = 0;
         return name;
+    }
     const size_t dot = candidate.rfind('.');
     const std::string_view base = candidate.substr(0, dot);
     const std::string_view tail = dot == std::string_view::npos ? std::string_view{} : candidate.substr(dot);
-    for (unsigned n = 1; n <= 9999; ++n) {
+    for (unsigned n = first; n <= 9999; ++n) {
         char suffix[8];
         const int slen = std::snprintf(suffix, sizeof suffix, "~%u", n);
         const size_t keep = std::min(base.size(), static_cast<size_t>(8 - slen));
         name.assign(base.substr(0, keep));
         name.append(suffix, static_cast<size_t>(slen));
         name.append(tail);
-        if (!taken_names.contains(name))
+        if (!taken_names.contains(name)) {
+            *found_n = n;
             return name;
+        }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> dedupe_8_3(std::string_view candidate,
+                                      const std::unordered_set<std::string>& taken_names)
+{
+    unsigned n;
+    return dedupe_from(candidate, taken_names, 1, &n);
 }
 
 Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings)
 {
     std::unordered_set<std::string> taken_names;
     taken_names.reserve(entries.size());
+    // Names are only ever added, so every suffix below the one a candidate
+    // last took stays taken: resume the search there instead of at ~1.
+    std::unordered_map<std::string, unsigned> next_suffix;
     for (PackEntry& entry : entries) {
         const std::string_view own_name = last_path_name(entry.source);
-        auto final_name = dedupe_8_3(entry.dos_name, taken_names);
+        unsigned& first = next_suffix.try_emplace(entry.dos_name, 1).first->second;
+        unsigned found_n = 0;
+        auto final_name = dedupe_from(entry.dos_name, taken_names, first, &found_n);
+        if (found_n)
+            first = found_n + 1;
         if (!final_name)
             return ErrorChain::message(fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
                                                    display_lossy(entry.source), entry.dos_name));
