@@ -1,0 +1,59 @@
+// Size and speed over the corpus cut into 16384-byte pieces, each coded
+// alone. Disabled by default; run with --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "compress/aplib.h"
+
+namespace ombre {
+namespace {
+
+TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t PIECE = 16384;
+    size_t in_total = 0;
+    size_t out_total = 0;
+    double enc_s = 0;
+    double dec_s = 0;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus"))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        std::ifstream f(path, std::ios::binary);
+        const std::vector<uint8_t> data{std::istreambuf_iterator<char>(f), {}};
+        size_t file_out = 0;
+        for (size_t off = 0; off < data.size(); off += PIECE) {
+            const size_t n = std::min(PIECE, data.size() - off);
+            std::vector<uint8_t> packed(aplib_compress_bound(n));
+            const auto t0 = Clock::now();
+            const auto size = aplib_compress({data.data() + off, n}, packed.data(), packed.size());
+            const auto t1 = Clock::now();
+            ASSERT_TRUE(size.has_value());
+            std::vector<uint8_t> back(n);
+            constexpr int ROUNDS = 20;
+            for (int r = 0; r < ROUNDS; ++r)
+                ASSERT_EQ(aplib_decompress(packed.data(), *size, back.data(), n), n);
+            const auto t2 = Clock::now();
+            ASSERT_TRUE(std::equal(back.begin(), back.end(), data.begin() + off));
+            enc_s += std::chrono::duration<double>(t1 - t0).count();
+            dec_s += std::chrono::duration<double>(t2 - t1).count() / ROUNDS;
+            file_out += *size;
+        }
+        std::printf("%-22s %8zu -> %8zu\n", path.filename().c_str(), data.size(), file_out);
+        in_total += data.size();
+        out_total += file_out;
+    }
+    std::printf("total %zu -> %zu bytes; compress %.2f MB/s, decompress %.1f MB/s\n", in_total, out_total,
+                in_total / enc_s / 1e6, in_total / dec_s / 1e6);
+}
+
+}  // namespace
+}  // namespace ombre
