@@ -1,0 +1,111 @@
+// One chunk at a time, as extraction decodes it: the checks made before any
+// decoder runs, the codec faults wrapped once with the entry name, and the
+// decoded bytes appended behind what the file already holds.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "chunk_decode.h"
+#include "codecs/test_data.h"
+#include "compress/encoders.h"
+
+namespace ombre {
+namespace {
+
+Chunk raw_chunk(Bytes data, uint16_t usize)
+{
+    return Chunk{std::move(data), usize};
+}
+
+Chunk lzma_chunk(const Bytes& piece)
+{
+    auto entry = compress_lzma("P", 0, piece, 16384);
+    EXPECT_TRUE(entry.ok());
+    return entry->chunks.at(0);
+}
+
+std::string failure(Algo algo, const Chunk& chunk)
+{
+    Bytes file;
+    Status st = decode_chunk(algo, "DATA.BIN", chunk, file);
+    return st.ok() ? std::string("<ok>") : st.error().what();
+}
+
+struct FaultCase {
+    const char* label;
+    Algo algo;
+    Chunk chunk;
+    std::string message;
+};
+
+TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
+{
+    const Bytes seven(7, 0x55);
+    const FaultCase cases[] = {
+        {"stored csize differs from usize", Algo::stored, raw_chunk({1, 2, 3}, 5),
+         "DATA.BIN: stored chunk size mismatch (3 vs declared 5)"},
+        {"lzma bytes for an empty chunk", Algo::lzma, raw_chunk(seven, 0),
+         "DATA.BIN: lzma chunk declares 0 uncompressed bytes but carries 7 compressed"},
+        {"lzma chunk with no payload", Algo::lzma, raw_chunk({}, 100),
+         "DATA.BIN: lzma: chunk declares 100 uncompressed bytes but carries no compressed data"},
+    };
+    for (const FaultCase& c : cases)
+        EXPECT_EQ(failure(c.algo, c.chunk), c.message) << c.label;
+}
+
+TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
+{
+    const Bytes piece = testing::text_bytes(9000, 3);
+    const Chunk good = lzma_chunk(piece);
+
+    Chunk flipped = good;
+    flipped.data[1] ^= 0x80;
+    Chunk bad_props = good;
+    bad_props.data[0] = 0x00;
+    Chunk truncated = good;
+    truncated.data.resize(good.data.size() / 2);
+    Chunk junk = raw_chunk(testing::random_bytes(500, 9), 9000);
+    junk.data[0] = 0xA2;
+
+    EXPECT_EQ(failure(Algo::lzma, flipped), "DATA.BIN: lzma: decoder returned DataError");
+    EXPECT_EQ(failure(Algo::lzma, bad_props), "DATA.BIN: lzma: decoder returned OptionsError");
+    EXPECT_EQ(failure(Algo::lzma, junk), "DATA.BIN: lzma: decoder returned DataError");
+    const std::string cut = failure(Algo::lzma, truncated);
+    EXPECT_EQ(cut.rfind(fmt::format("DATA.BIN: lzma: decoder returned XZ_OK without StreamEnd (in_pos={} of {}, "
+                                    "out_pos=",
+                                    truncated.data.size(), truncated.data.size()),
+                        0),
+              0u)
+        << cut;
+    EXPECT_NE(cut.find("of 9000); MicroLZMA contract says this shouldn't happen when comp/uncomp sizes are exact"),
+              std::string::npos)
+        << cut;
+}
+
+TEST(DecodeChunk, EmptyChunkAddsNothingUnderEveryAlgorithm)
+{
+    for (Algo algo : {Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma}) {
+        Bytes file{9};
+        ASSERT_TRUE(decode_chunk(algo, "E", Chunk{}, file).ok());
+        EXPECT_EQ(file, Bytes{9});
+    }
+}
+
+TEST(DecodeChunk, DecodedBytesFollowWhatTheFileAlreadyHolds)
+{
+    const Bytes first = testing::text_bytes(16384, 1);
+    const Bytes second = testing::random_bytes(300, 2);
+    Bytes file;
+    file.reserve(first.size() + second.size() + 3);
+    ASSERT_TRUE(decode_chunk(Algo::lzma, "F", lzma_chunk(first), file).ok());
+    ASSERT_TRUE(decode_chunk(Algo::lzma, "F", lzma_chunk(second), file).ok());
+    ASSERT_TRUE(decode_chunk(Algo::stored, "F", raw_chunk({1, 2, 3}, 3), file).ok());
+
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.insert(expected.end(), {1, 2, 3});
+    EXPECT_EQ(file, expected);
+}
+
+}  // namespace
+}  // namespace ombre
