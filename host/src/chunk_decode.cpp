@@ -10,11 +10,26 @@
 
 #include <fmt/format.h>
 
+#include "compress/aplib.h"
 #include "compress/lzma/lzma.h"
 
 namespace ombre {
 
 using CodecFault = std::optional<std::string>;
+
+// An empty payload goes to the decoder too: it is the decoder that refuses
+// a stream with no end marker.
+static CodecFault decode_aplib(const Chunk& chunk, uint8_t* dst)
+{
+    const size_t csize = chunk.data.size();
+    const size_t usize = chunk.uncompressed_len;
+    auto produced = aplib_decompress(chunk.data.data(), csize, dst, usize);
+    if (!produced)
+        return fmt::format("aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)", csize, usize);
+    if (*produced != usize)
+        return fmt::format("aplib: decompressed {} bytes but chunk declared {}", *produced, usize);
+    return std::nullopt;
+}
 
 static CodecFault decode_lzma(const Chunk& chunk, uint8_t* dst)
 {
@@ -60,6 +75,9 @@ Status decode_chunk(Algo algo, std::string_view entry_name, const Chunk& chunk, 
     uint8_t* dst = file.data() + at;
     CodecFault fault;
     switch (algo) {
+    case Algo::aplib:
+        fault = decode_aplib(chunk, dst);
+        break;
     case Algo::lzma:
         fault = decode_lzma(chunk, dst);
         break;

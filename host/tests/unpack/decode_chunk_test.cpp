@@ -24,6 +24,16 @@ Chunk lzma_chunk(const Bytes& piece)
     return entry->chunks.at(0);
 }
 
+// A chunk coded by the named encoder, then declared with another usize.
+Chunk coded_chunk(Algo algo, const Bytes& piece, uint16_t declared)
+{
+    auto entry = compress_file(algo, "P", 0, piece, 16384);
+    EXPECT_TRUE(entry.ok());
+    Chunk c = entry->chunks.at(0);
+    c.uncompressed_len = declared;
+    return c;
+}
+
 std::string failure(Algo algo, const Chunk& chunk)
 {
     Bytes file;
@@ -44,6 +54,12 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
     const FaultCase cases[] = {
         {"stored csize differs from usize", Algo::stored, raw_chunk({1, 2, 3}, 5),
          "DATA.BIN: stored chunk size mismatch (3 vs declared 5)"},
+        {"aplib bytes for an empty chunk", Algo::aplib, raw_chunk(seven, 0),
+         "DATA.BIN: aplib chunk declares 0 uncompressed bytes but carries 7 compressed"},
+        {"aplib chunk with no payload reaches the decoder", Algo::aplib, raw_chunk({}, 100),
+         "DATA.BIN: aplib: apultra_decompress failed (input 0 bytes, expected 100 bytes out)"},
+        {"aplib stream ends before usize", Algo::aplib, coded_chunk(Algo::aplib, Bytes(10, 'k'), 12),
+         "DATA.BIN: aplib: decompressed 10 bytes but chunk declared 12"},
         {"lzma bytes for an empty chunk", Algo::lzma, raw_chunk(seven, 0),
          "DATA.BIN: lzma chunk declares 0 uncompressed bytes but carries 7 compressed"},
         {"lzma chunk with no payload", Algo::lzma, raw_chunk({}, 100),
@@ -51,6 +67,11 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
     };
     for (const FaultCase& c : cases)
         EXPECT_EQ(failure(c.algo, c.chunk), c.message) << c.label;
+
+    const Chunk overlong = coded_chunk(Algo::aplib, Bytes(12, 'k'), 10);
+    EXPECT_EQ(failure(Algo::aplib, overlong),
+              fmt::format("DATA.BIN: aplib: apultra_decompress failed (input {} bytes, expected 10 bytes out)",
+                          overlong.data.size()));
 }
 
 TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
