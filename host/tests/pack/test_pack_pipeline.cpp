@@ -351,3 +351,29 @@ TEST_F(TempTree, RunAfterRecordsPast65535AreRefusedByTheWriter)
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(exists("out.exe"));  // created by the writer, holding the stub
 }
+
+TEST_F(TempTree, FileCountLimitAndALargeTreeOfEmptyFiles)
+{
+    mkdir("many");
+    for (int i = 0; i < 65536; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/f%05d", i);
+        const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Status st;
+    PackCommand p = pack("out.exe", {"many"});
+    p.algo = Algo::stored;
+    run(p, &st);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().what(), "too many input files (65536); archive header file_count is u16");
+    EXPECT_FALSE(exists("out.exe"));
+
+    ::unlink(path("many/f65535").c_str());
+    run(p, &st);
+    ASSERT_TRUE(st.ok()) << st.error().what();
+    auto archive = Archive::read(path("out.exe"));
+    ASSERT_TRUE(archive.ok());
+    EXPECT_EQ(archive->files.size(), 65535u);
+}
