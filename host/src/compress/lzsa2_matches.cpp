@@ -1,0 +1,77 @@
+// Binary-tree match finder: see lzsa2_matches.h. Each insertion walks from
+// the root of its byte-pair tree, re-linking the nodes it passes into the
+// smaller and larger subtrees of the new root, as in a splay-free treap.
+#include "compress/lzsa2_matches.h"
+
+#include <algorithm>
+
+namespace ombre {
+
+Lzsa2MatchFinder::Lzsa2MatchFinder(std::span<const uint8_t> block, uint32_t tree_cap)
+    : block_(block), tree_cap_(std::max<uint32_t>(tree_cap, 2)), root_(65536, NONE),
+      children_(2 * block.size(), NONE)
+{
+}
+
+size_t Lzsa2MatchFinder::find(size_t pos, Lzsa2Match* out)
+{
+    const size_t avail = block_.size() - pos;
+    if (avail < 2)
+        return 0;
+    const uint8_t* const data = block_.data();
+    const uint8_t* const cur = data + pos;
+    const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(tree_cap_, avail));
+
+    uint32_t& root = root_[cur[0] | cur[1] << 8];
+    uint32_t node = root;
+    root = static_cast<uint32_t>(pos);
+
+    // Where the next node smaller (larger) than cur hangs, and how many bytes
+    // cur shares with the last such node: every node met in between shares
+    // at least the lesser of the two.
+    uint32_t* smaller_slot = &children_[2 * pos];
+    uint32_t* larger_slot = &children_[2 * pos + 1];
+    uint32_t smaller_len = 2;
+    uint32_t larger_len = 2;
+    uint32_t best = 1;
+    size_t count = 0;
+
+    while (node != NONE) {
+        const uint8_t* const cand = data + node;
+        uint32_t len = std::min(smaller_len, larger_len);
+        while (len < limit && cand[len] == cur[len])
+            ++len;
+        if (len > best) {
+            best = len;
+            out[count++] = {len, static_cast<uint32_t>(pos - node)};
+        }
+        if (len == limit) {
+            // cur replaces node, which it dominates for every later search.
+            *smaller_slot = children_[2 * node];
+            *larger_slot = children_[2 * node + 1];
+            if (limit < avail) {
+                Lzsa2Match& longest = out[count - 1];
+                const uint8_t* const from = cur - longest.distance;
+                while (longest.length < avail && from[longest.length] == cur[longest.length])
+                    ++longest.length;
+            }
+            return count;
+        }
+        if (cand[len] < cur[len]) {
+            *smaller_slot = node;
+            smaller_slot = &children_[2 * node + 1];
+            node = *smaller_slot;
+            smaller_len = len;
+        } else {
+            *larger_slot = node;
+            larger_slot = &children_[2 * node];
+            node = *larger_slot;
+            larger_len = len;
+        }
+    }
+    *smaller_slot = NONE;
+    *larger_slot = NONE;
+    return count;
+}
+
+}  // namespace ombre

@@ -1,0 +1,207 @@
+// The encoder: its blocks decode, with the test's own reference decoder and
+// with the production one, to the input; they stay within the bound; the
+// extended length forms come out byte for byte as the format lays them out.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "compress/encoders.h"
+#include "compress/lzsa2.h"
+#include "lzsa2/lzsa2_test_data.h"
+#include "lzsa2/reference_decoder.h"
+
+namespace ombre {
+namespace {
+
+using Data = std::vector<uint8_t>;
+
+Data encode(const Data& in)
+{
+    auto block = lzsa2_compress_block(in);
+    EXPECT_TRUE(block.has_value());
+    return block ? *block : Data{};
+}
+
+// Both decoders must give back exactly the input.
+void expect_round_trip(const Data& in, const Data& block)
+{
+    EXPECT_LE(block.size(), lzsa2_compress_bound(in.size()));
+    EXPECT_EQ(testing::reference_lzsa2_decode(block, in.size()), in) << "reference decoder";
+    Data out(in.size());
+    EXPECT_EQ(lzsa2_decompress(block.data(), block.size(), out.data(), out.size()), in.size());
+    EXPECT_EQ(out, in) << "production decoder";
+}
+
+TEST(Lzsa2Encoder, WorkedExampleFourA)
+{
+    EXPECT_EQ(encode(Data(4, 'A')), (Data{0x09, 0x41, 0xFF, 0xE7, 0xE8}));
+}
+
+TEST(Lzsa2Encoder, LiteralRunLengthForms)
+{
+    struct Case {
+        size_t literals;
+        Data head;  // bytes before the literals
+    };
+    // Token 0xFF: extended count, repeat code, match-length field 7. The EOD
+    // nibble fills the low half of the byte the count nibble reserved.
+    const Case cases[] = {
+        {2, {0xF7}},
+        {3, {0xFF, 0x0F}},
+        {17, {0xFF, 0xEF}},
+        {18, {0xFF, 0xFF, 0x00}},
+        {255, {0xFF, 0xFF, 0xED}},
+        {256, {0xFF, 0xFF, 0xEF, 0x00, 0x01}},
+        {300, {0xFF, 0xFF, 0xEF, 0x2C, 0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.literals);
+        const Data in = testing::matchless_bytes(c.literals);
+        const Data block = encode(in);
+        Data expected = c.head;
+        expected.insert(expected.end(), in.begin(), in.end());
+        if (c.literals < 3)
+            expected.push_back(0xF0);
+        expected.push_back(0xE8);
+        EXPECT_EQ(block, expected);
+        expect_round_trip(in, block);
+    }
+}
+
+TEST(Lzsa2Encoder, MatchLengthForms)
+{
+    struct Case {
+        size_t run;  // 'A' x run: one literal, then a match at distance 1
+        Data expected;
+    };
+    // The distance nibble (15: distance 1) and the length nibble share a
+    // byte. Each run is chosen so that the single match is strictly cheapest.
+    const Case cases[] = {
+        {9, {0x0E, 0x41, 0xFF, 0xE7, 0xE8}},                         // 8: in the token
+        {10, {0x0F, 0x41, 0xF0, 0xE7, 0xF0, 0xE8}},                  // 9: nibble 0
+        {24, {0x0F, 0x41, 0xFE, 0xE7, 0xF0, 0xE8}},                  // 23: nibble 14
+        {26, {0x0F, 0x41, 0xFF, 0x01, 0xE7, 0xF0, 0xE8}},            // 25: byte 1
+        {256, {0x0F, 0x41, 0xFF, 0xE7, 0xE7, 0xF0, 0xE8}},           // 255: byte 231
+        {300, {0x0F, 0x41, 0xFF, 0xE9, 0x2B, 0x01, 0xE7, 0xF0, 0xE8}},  // 299: two bytes
+        {1000, {0x0F, 0x41, 0xFF, 0xE9, 0xE7, 0x03, 0xE7, 0xF0, 0xE8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        const Data in(c.run, 'A');
+        const Data block = encode(in);
+        EXPECT_EQ(block, c.expected);
+        expect_round_trip(in, block);
+    }
+}
+
+TEST(Lzsa2Encoder, RoundTripsShapedInputs)
+{
+    struct Case {
+        const char* name;
+        std::function<Data()> make;
+    };
+    const Case cases[] = {
+        {"one byte", [] { return Data{0x42}; }},
+        {"two bytes", [] { return Data{0x42, 0x43}; }},
+        {"two equal bytes", [] { return Data{7, 7}; }},
+        {"zeros 16384", [] { return Data(16384, 0); }},
+        {"runs of varied lengths",
+         [] {
+             Data d;
+             for (int i = 0; i < 400; ++i)
+                 d.insert(d.end(), 1 + (i * 37) % 300, static_cast<uint8_t>(i));
+             return d;
+         }},
+        {"repeated record with changing fields",
+         [] {
+             Data d;
+             for (uint32_t i = 0; i < 1500; ++i) {
+                 const uint8_t rec[] = {'R', 'E', 'C', static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                        0, 0, 0xFF};
+                 d.insert(d.end(), rec, rec + sizeof rec);
+             }
+             return d;
+         }},
+        {"distances in every class",
+         [] {
+             Data d = testing::random_bytes(12000, 5);
+             for (size_t dist : {3, 31, 32, 33, 511, 512, 513, 8704, 8705, 11000}) {
+                 const size_t at = d.size();
+                 for (size_t i = 0; i < 40; ++i) {
+                     const uint8_t b = d[at - dist + i];
+                     d.push_back(b);
+                 }
+                 d.push_back(static_cast<uint8_t>(dist));
+             }
+             return d;
+         }},
+        {"long match after long literals",
+         [] {
+             Data d = testing::random_bytes(600, 9);
+             const Data copy(d.begin(), d.begin() + 500);
+             d.insert(d.end(), copy.begin(), copy.end());
+             return d;
+         }},
+        {"random 16384", [] { return testing::random_bytes(16384, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Data in = c.make();
+        expect_round_trip(in, encode(in));
+    }
+}
+
+TEST(Lzsa2Encoder, RandomPieceStaysWithinTheBound)
+{
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const Data block = encode(testing::random_bytes(16384, seed));
+        EXPECT_LE(block.size(), 16393u);
+    }
+}
+
+TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
+{
+    size_t total = 0;
+    for (const auto& piece : testing::corpus_pieces(16384)) {
+        SCOPED_TRACE(piece.label);
+        const Data block = encode(piece.bytes);
+        expect_round_trip(piece.bytes, block);
+        total += block.size();
+    }
+    // A regression in the parser shows up here before anywhere else.
+    EXPECT_LE(total, 646459u);
+}
+
+TEST(Lzsa2Encoder, SmallChunkSizesCodeEachPieceAlone)
+{
+    const Data file = testing::read_file(testing::SHARED_DIR / "corpus" / "gpl-3.txt");
+    const Data content(file.begin(), file.begin() + 700);
+    for (uint64_t chunk_size : {1, 7}) {
+        SCOPED_TRACE(chunk_size);
+        auto entry = compress_lzsa2("GPL.TXT", 0x12345678, content, chunk_size);
+        ASSERT_TRUE(entry.ok()) << entry.error().message();
+        ASSERT_EQ(entry->chunks.size(), (content.size() + chunk_size - 1) / chunk_size);
+        Data joined;
+        for (const auto& chunk : entry->chunks) {
+            Data out(chunk.uncompressed_len);
+            ASSERT_EQ(lzsa2_decompress(chunk.data.data(), chunk.data.size(), out.data(), out.size()),
+                      size_t{chunk.uncompressed_len});
+            joined.insert(joined.end(), out.begin(), out.end());
+        }
+        EXPECT_EQ(joined, content);
+        EXPECT_EQ(entry->dos_datetime, 0x12345678u);
+    }
+}
+
+TEST(Lzsa2Encoder, OversizedPieceFailsWithTheCoderText)
+{
+    const Data content(70000, 'q');
+    auto entry = compress_lzsa2("BIG.BIN", 0, content, 70000);
+    ASSERT_FALSE(entry.ok());
+    EXPECT_EQ(entry.error().kind(), ArchiveError::Kind::Lzsa2Failed);
+    EXPECT_EQ(entry.error().message(),
+              "lzsa2: lzsa_compress_inmem failed (input 70000 bytes, output buffer 70012 bytes)");
+}
+
+}  // namespace
+}  // namespace ombre
