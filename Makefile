@@ -32,9 +32,9 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	./$(BUILD)/ombrefold --help
 	./$(BUILD)/ombrefold list-targets
 	./$(BUILD)/ombrefold list-algos
+	demo/run.sh $(abspath $(BUILD))
 
 clean:
 	rm -rf $(BUILD)
