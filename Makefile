@@ -11,7 +11,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config libfmt-dev libdivsufsort-dev li
 	libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev nasm dosbox libunicorn-dev \
 	clang libclang-rt-14-dev
 
-.PHONY: deps build test demo stubs clean
+.PHONY: deps build test demo bench stubs clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -35,6 +35,10 @@ demo: build
 	./$(BUILD)/ombrefold list-targets
 	./$(BUILD)/ombrefold list-algos
 	demo/run.sh $(abspath $(BUILD))
+
+# Codec sizes and speeds over the shared corpus (tests/benchmarks/results.md).
+bench: build
+	./$(BUILD)/tests/benchmarks/codec_bench ../shared/corpus
 
 clean:
 	rm -rf $(BUILD)

@@ -12,6 +12,7 @@
 
 #include "compress/aplib.h"
 #include "compress/lzma/lzma.h"
+#include "compress/lzsa2.h"
 
 namespace ombre {
 
@@ -28,6 +29,21 @@ static CodecFault decode_aplib(const Chunk& chunk, uint8_t* dst)
         return fmt::format("aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)", csize, usize);
     if (*produced != usize)
         return fmt::format("aplib: decompressed {} bytes but chunk declared {}", *produced, usize);
+    return std::nullopt;
+}
+
+static CodecFault decode_lzsa2(const Chunk& chunk, uint8_t* dst)
+{
+    const size_t csize = chunk.data.size();
+    const size_t usize = chunk.uncompressed_len;
+    if (csize == 0)
+        return fmt::format("lzsa2: chunk declares {} uncompressed bytes but carries no compressed data", usize);
+    auto produced = lzsa2_decompress(chunk.data.data(), csize, dst, usize);
+    if (!produced)
+        return fmt::format("lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected {} bytes out)", csize,
+                           usize);
+    if (*produced != usize)
+        return fmt::format("lzsa2: decompressed {} bytes but chunk declared {}", *produced, usize);
     return std::nullopt;
 }
 
@@ -78,12 +94,14 @@ Status decode_chunk(Algo algo, std::string_view entry_name, const Chunk& chunk, 
     case Algo::aplib:
         fault = decode_aplib(chunk, dst);
         break;
+    case Algo::lzsa2:
+        fault = decode_lzsa2(chunk, dst);
+        break;
     case Algo::lzma:
         fault = decode_lzma(chunk, dst);
         break;
-    default:
-        fault = fmt::format("{}: no decoder", *algo_name(static_cast<uint8_t>(algo)));
-        break;
+    case Algo::stored:
+        break;  // handled above
     }
     if (fault)
         return ErrorChain::message(fmt::format("{}: {}", entry_name, *fault));

@@ -60,6 +60,12 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
          "DATA.BIN: aplib: apultra_decompress failed (input 0 bytes, expected 100 bytes out)"},
         {"aplib stream ends before usize", Algo::aplib, coded_chunk(Algo::aplib, Bytes(10, 'k'), 12),
          "DATA.BIN: aplib: decompressed 10 bytes but chunk declared 12"},
+        {"lzsa2 bytes for an empty chunk", Algo::lzsa2, raw_chunk(seven, 0),
+         "DATA.BIN: lzsa2 chunk declares 0 uncompressed bytes but carries 7 compressed"},
+        {"lzsa2 chunk with no payload", Algo::lzsa2, raw_chunk({}, 100),
+         "DATA.BIN: lzsa2: chunk declares 100 uncompressed bytes but carries no compressed data"},
+        {"lzsa2 block ends before usize", Algo::lzsa2, coded_chunk(Algo::lzsa2, Bytes(10, 'k'), 12),
+         "DATA.BIN: lzsa2: decompressed 10 bytes but chunk declared 12"},
         {"lzma bytes for an empty chunk", Algo::lzma, raw_chunk(seven, 0),
          "DATA.BIN: lzma chunk declares 0 uncompressed bytes but carries 7 compressed"},
         {"lzma chunk with no payload", Algo::lzma, raw_chunk({}, 100),
@@ -72,6 +78,10 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
     EXPECT_EQ(failure(Algo::aplib, overlong),
               fmt::format("DATA.BIN: aplib: apultra_decompress failed (input {} bytes, expected 10 bytes out)",
                           overlong.data.size()));
+    const Chunk overlong_lzsa2 = coded_chunk(Algo::lzsa2, Bytes(12, 'k'), 10);
+    EXPECT_EQ(failure(Algo::lzsa2, overlong_lzsa2),
+              fmt::format("DATA.BIN: lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected 10 bytes out)",
+                          overlong_lzsa2.data.size()));
 }
 
 TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
