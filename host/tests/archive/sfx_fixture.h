@@ -3,15 +3,20 @@
 // of the format's worked examples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/crc32.h"
+#include "archive/le.h"
 
 namespace ombre::test {
 
@@ -53,9 +58,7 @@ inline std::vector<uint8_t> make_stub(size_t n)
 {
     std::vector<uint8_t> stub(n);
     for (size_t i = 0; i < n; ++i)
-        stub[i] = static_cast<uint8_t>(i * 7 + 3);
-    stub[0] = 'M';
-    stub[1] = 'Z';
+        stub[i] = static_cast<uint8_t>(i < 2 ? "MZ"[i] : i * 7 + 3);
     return stub;
 }
 
@@ -103,5 +106,73 @@ inline std::vector<uint8_t> hex_bytes(const char* hex)
     }
     return out;
 }
+
+// Raw archive bytes with every field chosen by the test, for archives the
+// writer would never produce.
+struct RawHeader {
+    uint8_t version = 1;
+    uint8_t algorithm = 0;
+    uint8_t target_tier = 0;
+    uint16_t flags = 0;
+    uint16_t file_count = 0;
+    uint32_t total_uncompressed = 0;
+    uint32_t total_compressed = 0;
+    uint16_t run_after_offset = 0;
+    std::optional<uint32_t> crc;  // the right CRC unless set
+};
+
+inline Bytes raw_header(const RawHeader& h)
+{
+    Bytes out(ARCHIVE_MAGIC, ARCHIVE_MAGIC + 4);
+    out.push_back(h.version);
+    out.push_back(h.algorithm);
+    out.push_back(h.target_tier);
+    put_u16(out, h.flags);
+    put_u16(out, h.file_count);
+    put_u32(out, h.total_uncompressed);
+    put_u32(out, h.total_compressed);
+    put_u16(out, h.run_after_offset);
+    put_u32(out, h.crc.value_or(crc32(out.data(), out.size())));
+    return out;
+}
+
+struct RawChunk {
+    uint16_t csize;
+    uint16_t usize;
+    size_t payload_len;  // bytes actually present, normally csize
+};
+
+// A record whose chunk_count is chunks.size() unless chunk_count is set.
+inline Bytes raw_record(const std::string& name_field, uint32_t usz, const std::vector<RawChunk>& chunks,
+                        std::optional<uint16_t> chunk_count = std::nullopt, uint32_t filecrc = 0)
+{
+    Bytes out(1 + name_field.size());
+    out[0] = static_cast<uint8_t>(name_field.size());
+    std::copy(name_field.begin(), name_field.end(), out.begin() + 1);
+    out.push_back(DOS_ATTR_ARCHIVE);
+    put_u32(out, 0);
+    put_u32(out, usz);
+    put_u16(out, chunk_count.value_or(static_cast<uint16_t>(chunks.size())));
+    for (const RawChunk& c : chunks) {
+        put_u16(out, c.csize);
+        put_u16(out, c.usize);
+        out.insert(out.end(), c.payload_len, 0x5A);
+    }
+    put_u32(out, filecrc);
+    return out;
+}
+
+// stub + archive pieces + trailer pointing at the first piece.
+inline Bytes raw_sfx(size_t stub_len, std::initializer_list<Bytes> pieces)
+{
+    Bytes out = make_stub(stub_len);
+    for (const Bytes& p : pieces)
+        out.insert(out.end(), p.begin(), p.end());
+    out.insert(out.end(), TRAILER_MAGIC, TRAILER_MAGIC + 4);
+    put_u32(out, static_cast<uint32_t>(stub_len));
+    return out;
+}
+
+inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace ombre::test
