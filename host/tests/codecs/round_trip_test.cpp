@@ -7,8 +7,10 @@
 
 #include "archive/crc32.h"
 #include "codecs/test_data.h"
+#include "compress/aplib.h"
 #include "compress/encoders.h"
 #include "compress/lzma/lzma.h"
+#include "compress/lzsa2.h"
 
 namespace ombre {
 namespace {
@@ -19,25 +21,39 @@ using testing::text_bytes;
 // Decodes one chunk alone; nullopt when the decoder refuses it.
 std::optional<Bytes> decode_alone(Algo algo, const Chunk& c)
 {
-    if (algo == Algo::stored)
-        return c.data;
     Bytes out(c.uncompressed_len);
-    auto run = microlzma_decompress(c.data.data(), c.data.size(), out.data(), out.size());
-    if (!run || run->status != XzRet::StreamEnd || run->out_pos != out.size())
+    std::optional<size_t> produced;
+    switch (algo) {
+    case Algo::stored:
+        return c.data;
+    case Algo::aplib:
+        produced = aplib_decompress(c.data.data(), c.data.size(), out.data(), out.size());
+        break;
+    case Algo::lzsa2:
+        produced = lzsa2_decompress(c.data.data(), c.data.size(), out.data(), out.size());
+        break;
+    case Algo::lzma: {
+        auto run = microlzma_decompress(c.data.data(), c.data.size(), out.data(), out.size());
+        if (run && run->status == XzRet::StreamEnd)
+            produced = run->out_pos;
+        break;
+    }
+    }
+    if (produced != out.size())
         return std::nullopt;
     return out;
 }
 
-Result<FileEntry, ArchiveError> encode(Algo algo, std::string_view name, uint32_t dos_datetime,
-                                       ByteSpan content, uint64_t chunk_size)
-{
-    return algo == Algo::stored ? compress_stored(name, dos_datetime, content, chunk_size)
-                                : compress_lzma(name, dos_datetime, content, chunk_size);
-}
-
+// The largest payload each encoder may return: the stubs' input buffers.
 size_t csize_ceiling(Algo algo)
 {
-    return algo == Algo::stored ? 65535 : LZMA_CSIZE_CEILING;
+    switch (algo) {
+    case Algo::stored: return 65535;
+    case Algo::aplib: return APLIB_CSIZE_CEILING;
+    case Algo::lzsa2: return LZSA2_CSIZE_CEILING;
+    case Algo::lzma: return LZMA_CSIZE_CEILING;
+    }
+    return 0;
 }
 
 struct Case {
@@ -58,6 +74,8 @@ std::vector<Case> cases()
 {
     const std::pair<Algo, std::vector<uint64_t>> chunk_sizes[] = {
         {Algo::stored, {1, 7, 16384, 65535}},
+        {Algo::aplib, {1, 7, 16384}},
+        {Algo::lzsa2, {1, 7, 16384}},
         {Algo::lzma, {1, 7, 16384}},
     };
     std::vector<Case> out;
@@ -77,7 +95,7 @@ TEST_P(RoundTrip, EveryChunkDecodesAloneToItsPieceAndTheRecordDescribesTheFile)
 {
     const Case& c = GetParam();
     const Bytes content = c.random ? random_bytes(c.len, 99) : text_bytes(c.len, 7);
-    auto entry = encode(c.algo, "DATA.BIN", 0x5A2B1C3D, content, c.chunk_size);
+    auto entry = compress_file(c.algo, "DATA.BIN", 0x5A2B1C3D, content, c.chunk_size);
     ASSERT_TRUE(entry.ok()) << entry.error().message();
 
     EXPECT_EQ(entry->name, std::string("DATA.BIN\0", 9));
@@ -110,6 +128,25 @@ TEST_P(RoundTrip, EveryChunkDecodesAloneToItsPieceAndTheRecordDescribesTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, RoundTrip, ::testing::ValuesIn(cases()), case_name);
+
+TEST(ChunkSizeCeiling, StoredIsTheSixteenBitFieldAndTheCodersTheStubOutputBuffer)
+{
+    EXPECT_EQ(chunk_size_ceiling(Algo::stored), 65535u);
+    EXPECT_EQ(chunk_size_ceiling(Algo::aplib), 16384u);
+    EXPECT_EQ(chunk_size_ceiling(Algo::lzsa2), 16384u);
+    EXPECT_EQ(chunk_size_ceiling(Algo::lzma), 16384u);
+}
+
+TEST(CompressFile, RandomFullPieceStaysWithinEachCodersWorstCaseBound)
+{
+    const Bytes piece = random_bytes(16384, 21);
+    const std::pair<Algo, size_t> bounds[] = {{Algo::aplib, 18434}, {Algo::lzsa2, 16393}, {Algo::lzma, 17408}};
+    for (const auto& [algo, bound] : bounds) {
+        auto entry = compress_file(algo, "R", 0, piece, 16384);
+        ASSERT_TRUE(entry.ok()) << entry.error().message();
+        EXPECT_LE(entry->chunks.at(0).data.size(), bound) << *algo_name(static_cast<uint8_t>(algo));
+    }
+}
 
 }  // namespace
 }  // namespace ombre
