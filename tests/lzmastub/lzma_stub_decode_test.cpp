@@ -1,0 +1,432 @@
+// Tests of the lzma stub's 16-bit LZMA decoder against liblzma, the reference
+// MicroLZMA encoder and decoder. The decoder runs alone in a unicorn 16-bit
+// emulator (the flat image of lzma_entry.asm); every data read and write is
+// checked against the buffers the decoder may touch, and the run is bounded
+// by an instruction budget so a looping decoder fails instead of hanging.
+// One further test runs the same decoder under DOSBox on an emulated 386.
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <unicorn/unicorn.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+// Emulated segment 0 layout; the image is loaded at 0x100 like a .COM file.
+constexpr uint32_t kLoad = 0x100;
+constexpr uint32_t kSrc = 0x5000;
+constexpr uint32_t kDst = 0x9800;
+constexpr uint32_t kStackLow = 0xFF00;
+constexpr uint32_t kStackTop = 0xFFF0;
+constexpr uint64_t kInsnBudget = 40'000'000;
+constexpr size_t kMaxCsize = 17408;
+constexpr size_t kMaxUsize = 16384;
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes corpus_piece(const char* name, size_t offset, size_t len) {
+  Bytes all = read_file(fs::path(OMBREFOLD_SHARED_DIR) / "corpus" / name);
+  EXPECT_GE(all.size(), offset + len) << name;
+  if (all.size() < offset + len) return {};
+  return Bytes(all.begin() + offset, all.begin() + offset + len);
+}
+
+Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
+  return b;
+}
+
+Bytes encode(const Bytes& in, uint32_t lc = 3, uint32_t lp = 0, uint32_t pb = 2) {
+  lzma_options_lzma o;
+  lzma_lzma_preset(&o, 6);
+  o.dict_size = 16384;
+  o.lc = lc;
+  o.lp = lp;
+  o.pb = pb;
+  o.mode = LZMA_MODE_NORMAL;
+  o.mf = LZMA_MF_BT4;
+  o.nice_len = 64;
+  o.depth = 48;
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_microlzma_encoder(&s, &o) != LZMA_OK) {
+    ADD_FAILURE() << "encoder init";
+    return {};
+  }
+  Bytes out(in.size() + in.size() / 2 + 64);
+  s.next_in = in.data();
+  s.avail_in = in.size();
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  lzma_ret r = lzma_code(&s, LZMA_FINISH);
+  EXPECT_EQ(r, LZMA_STREAM_END);
+  EXPECT_EQ(s.total_in, in.size());
+  out.resize(s.total_out);
+  lzma_end(&s);
+  return out;
+}
+
+// liblzma's verdict: the output when the payload decodes to exactly usize
+// bytes using all of it.
+std::optional<Bytes> ref_decode(const Bytes& payload, size_t usize) {
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_microlzma_decoder(&s, payload.size(), usize, 1, 16384) != LZMA_OK) return std::nullopt;
+  Bytes out(usize);
+  s.next_in = payload.data();
+  s.avail_in = payload.size();
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  lzma_ret r = lzma_code(&s, LZMA_FINISH);
+  bool ok = r == LZMA_STREAM_END && s.total_in == payload.size() && s.total_out == usize;
+  lzma_end(&s);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+struct Image {
+  Bytes bin;
+  uint16_t bss_start = 0, bss_end = 0, done = 0;
+};
+
+const Image& image() {
+  static Image img = [] {
+    Image i;
+    i.bin = read_file(LZMA_ENTRY_BIN);
+    if (i.bin.size() >= 10) {
+      auto w = [&](size_t o) { return static_cast<uint16_t>(i.bin[o] | i.bin[o + 1] << 8); };
+      i.bss_start = w(2);
+      i.bss_end = w(4);
+      i.done = w(6);
+    }
+    return i;
+  }();
+  return img;
+}
+
+struct Outcome {
+  bool finished = false;  // returned to the caller within the budget
+  bool cf = true;
+  std::string fault;      // first access outside the allowed buffers
+  Bytes out;
+  uint64_t insns = 0;
+};
+
+struct Watch {
+  uint32_t csize, usize;
+  std::string fault;
+  uint64_t insns = 0;
+};
+
+bool in(uint64_t a, int size, uint32_t lo, uint32_t hi) { return a >= lo && a + size <= hi; }
+
+void on_write(uc_engine* uc, uc_mem_type, uint64_t a, int size, int64_t, void* user) {
+  auto* w = static_cast<Watch*>(user);
+  const Image& img = image();
+  if (in(a, size, img.bss_start, img.bss_end) || in(a, size, kDst, kDst + w->usize) ||
+      in(a, size, kStackLow, kStackTop))
+    return;
+  if (w->fault.empty()) w->fault = "write at " + std::to_string(a);
+  uc_emu_stop(uc);
+}
+
+void on_read(uc_engine* uc, uc_mem_type, uint64_t a, int size, int64_t, void* user) {
+  auto* w = static_cast<Watch*>(user);
+  const Image& img = image();
+  if (in(a, size, img.bss_start, img.bss_end) || in(a, size, kSrc, kSrc + w->csize) ||
+      in(a, size, kDst, kDst + w->usize) || in(a, size, kStackLow, kStackTop))
+    return;
+  if (w->fault.empty()) w->fault = "read at " + std::to_string(a);
+  uc_emu_stop(uc);
+}
+
+void on_code(uc_engine*, uint64_t, uint32_t, void* user) { ++static_cast<Watch*>(user)->insns; }
+
+Outcome run_decoder(const Bytes& payload, uint32_t usize, bool count = false) {
+  const Image& img = image();
+  Outcome r;
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) {
+    r.fault = "uc_open";
+    return r;
+  }
+  // 64 KiB plus the high memory a stray 32-bit address could reach.
+  uc_mem_map(uc, 0, 0x200000, UC_PROT_ALL);
+  Bytes fill(0x10000, 0xCC);
+  uc_mem_write(uc, 0, fill.data(), fill.size());
+  uc_mem_write(uc, kLoad, img.bin.data(), img.bin.size());
+  uc_mem_write(uc, kSrc, payload.data(), payload.size());
+  Watch w{static_cast<uint32_t>(payload.size()), usize, {}, 0};
+  uc_hook hw, hr, hc;
+  uc_hook_add(uc, &hw, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), &w, 1, 0);
+  uc_hook_add(uc, &hr, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_read), &w, 1, 0);
+  if (count) uc_hook_add(uc, &hc, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &w, 1, 0);
+  int zero = 0;
+  for (int reg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) uc_reg_write(uc, reg, &zero);
+  // Junk in the high halves and DF set: the decoder must not rely on either.
+  uint32_t esi = 0xDEAD0000 | kSrc, edi = 0xBEEF0000 | kDst, ecx = 0x12340000 | w.csize,
+           edx = 0x56780000 | usize, esp = kStackTop, ebp = 0x9ABC1234, eax = 0xFFFFFFFF,
+           ebx = 0x87654321, eflags = 0x402;
+  uc_reg_write(uc, UC_X86_REG_ESI, &esi);
+  uc_reg_write(uc, UC_X86_REG_EDI, &edi);
+  uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
+  uc_reg_write(uc, UC_X86_REG_EDX, &edx);
+  uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+  uc_reg_write(uc, UC_X86_REG_EBP, &ebp);
+  uc_reg_write(uc, UC_X86_REG_EAX, &eax);
+  uc_reg_write(uc, UC_X86_REG_EBX, &ebx);
+  uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
+  uc_err e = uc_emu_start(uc, kLoad + 10, img.done, 0, kInsnBudget);
+  uint32_t eip = 0, fl = 0, sp = 0;
+  uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+  uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
+  uc_reg_read(uc, UC_X86_REG_ESP, &sp);
+  r.fault = w.fault;
+  if (e != UC_ERR_OK && r.fault.empty()) r.fault = std::string("emulator: ") + uc_strerror(e);
+  r.finished = eip == img.done && (sp & 0xFFFF) == kStackTop;
+  r.cf = fl & 1;
+  r.insns = w.insns;
+  if (r.finished && !r.cf) {
+    r.out.resize(usize);
+    uc_mem_read(uc, kDst, r.out.data(), usize);
+  }
+  uc_close(uc);
+  return r;
+}
+
+// The decoder must end (not loop), stay in bounds, and reach liblzma's verdict.
+void expect_like_liblzma(const Bytes& payload, uint32_t usize, const std::string& what) {
+  SCOPED_TRACE(what + ", csize " + std::to_string(payload.size()) + ", usize " + std::to_string(usize));
+  Outcome r = run_decoder(payload, usize);
+  ASSERT_EQ(r.fault, "");
+  ASSERT_TRUE(r.finished) << "did not return within the instruction budget";
+  std::optional<Bytes> ref = ref_decode(payload, usize);
+  ASSERT_EQ(!r.cf, ref.has_value()) << "verdict differs from liblzma";
+  if (ref) {
+    EXPECT_TRUE(r.out == *ref) << "output differs from liblzma";
+  }
+}
+
+void expect_round_trip(const Bytes& data, const std::string& what, uint32_t lc = 3, uint32_t lp = 0,
+                       uint32_t pb = 2) {
+  SCOPED_TRACE(what);
+  Bytes p = encode(data, lc, lp, pb);
+  ASSERT_LE(p.size(), kMaxCsize);
+  Outcome r = run_decoder(p, data.size());
+  ASSERT_EQ(r.fault, "");
+  ASSERT_TRUE(r.finished);
+  ASSERT_FALSE(r.cf) << "rejected a valid payload";
+  EXPECT_TRUE(r.out == data) << "wrong output";
+}
+
+TEST(LzmaStubDecode, ImageBuilt) {
+  const Image& img = image();
+  ASSERT_GE(img.bin.size(), 10u);
+  EXPECT_LT(img.bss_end, kSrc) << "decoder BSS overlaps the test buffers";
+  EXPECT_EQ(img.bss_end - img.bss_start, 7990 * 2 + 30);
+}
+
+TEST(LzmaStubDecode, WorkedExampleAAAA) {
+  Bytes p = {0xA2, 0x20, 0xE8, 0x7C, 0x00, 0x00, 0x00};
+  EXPECT_EQ(encode(Bytes{'A', 'A', 'A', 'A'}), p);
+  Outcome r = run_decoder(p, 4);
+  ASSERT_TRUE(r.finished);
+  ASSERT_FALSE(r.cf);
+  EXPECT_EQ(r.out, (Bytes{'A', 'A', 'A', 'A'}));
+}
+
+// Each input drives a different part of the decoder: literals only, matched
+// literals, short reps, rep1-rep3, every length tree, all distance slot kinds.
+TEST(LzmaStubDecode, DecodesWhatLiblzmaEncodes) {
+  struct Case {
+    const char* what;
+    Bytes data;
+  };
+  Bytes twice = random_bytes(8000, 7);
+  twice.insert(twice.end(), twice.begin(), twice.end());  // distance 8000: direct and align bits
+  Bytes periods;
+  for (int i = 0; i < 16384; ++i) periods.push_back("abcabdabcxyzabcabd"[i % 18] + (i / 4000));
+  Bytes sparse = random_bytes(16384, 11, 4);  // short matches at many distances, reps
+  Case cases[] = {
+      {"one byte", {0x5A}},
+      {"two bytes", {0x00, 0xFF}},
+      {"zeros 16384 (longest matches)", Bytes(16384, 0)},
+      {"random 16384 (literals only)", random_bytes(16384, 3)},
+      {"random 8000 twice", twice},
+      {"periodic", periods},
+      {"four-letter alphabet", sparse},
+      {"gpl-3 head", corpus_piece("gpl-3.txt", 0, 16384)},
+      {"stl_algo.h middle", corpus_piece("stl_algo.h", 100000, 16384)},
+      {"make.elf code", corpus_piece("make.elf", 65536, 16384)},
+      {"seabios.bin", corpus_piece("seabios.bin", 0, 16384)},
+      {"pxe rom", corpus_piece("pxe-e1000.rom", 16384, 16384)},
+      {"allkeys", corpus_piece("allkeys-part.txt", 50000, 16384)},
+      {"services short", corpus_piece("services.txt", 0, 5000)},
+      {"gzip (incompressible)", corpus_piece("coreutils-news.gz", 0, 16384)},
+      {"vim-options odd length", corpus_piece("vim-options.txt", 1234, 9999)},
+  };
+  for (const Case& c : cases) expect_round_trip(c.data, c.what);
+}
+
+// The host writes lc=3 lp=0 pb=2 only, but any properties byte whose literal
+// table fits in the 7990 probabilities must decode.
+TEST(LzmaStubDecode, OtherPropertiesThatFit) {
+  struct Props {
+    uint32_t lc, lp, pb;
+  };
+  Bytes text = corpus_piece("stl_algo.h", 0, 12000);
+  Bytes bin = corpus_piece("make.elf", 4096, 12000);
+  for (Props p : {Props{0, 0, 0}, Props{0, 3, 4}, Props{1, 2, 1}, Props{2, 1, 3}, Props{3, 0, 4}, Props{0, 2, 0}}) {
+    std::string what = "lc" + std::to_string(p.lc) + " lp" + std::to_string(p.lp) + " pb" + std::to_string(p.pb);
+    expect_round_trip(text, what + " text", p.lc, p.lp, p.pb);
+    expect_round_trip(bin, what + " binary", p.lc, p.lp, p.pb);
+  }
+}
+
+TEST(LzmaStubDecode, RejectsPropertiesOutsideTheTable) {
+  Bytes data = corpus_piece("gpl-3.txt", 0, 3000);
+  // lc + lp = 4 is valid LZMA but needs 14134 probabilities.
+  for (auto [lc, lp] : {std::pair{4u, 0u}, std::pair{0u, 4u}, std::pair{2u, 2u}}) {
+    Outcome r = run_decoder(encode(data, lc, lp, 0), data.size());
+    EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "lc " << lc << " lp " << lp;
+  }
+  Bytes p = encode(data);
+  for (int props : {225, 255, 9 * 4 + 1 /* lc 1 + lp 4 */}) {
+    p[0] = static_cast<uint8_t>(~props);
+    Outcome r = run_decoder(p, data.size());
+    EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "props " << props;
+  }
+}
+
+// Exactness at both ends: one byte less or more of payload or output is an
+// error, as is a payload too short to start the range coder.
+TEST(LzmaStubDecode, WrongSizesFail) {
+  Bytes data = corpus_piece("gpl-3.txt", 20000, 4096);
+  Bytes p = encode(data);
+  expect_like_liblzma(p, data.size() - 1, "usize - 1");
+  expect_like_liblzma(p, data.size() + 1, "usize + 1");
+  Bytes longer = p;
+  longer.push_back(0);
+  expect_like_liblzma(longer, data.size(), "one byte of padding");
+  for (size_t cut : {size_t{1}, size_t{2}, size_t{7}, p.size() - 4, p.size() - 5, p.size() - 6}) {
+    Bytes shorter(p.begin(), p.end() - cut);
+    Outcome r = run_decoder(shorter, data.size());
+    EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "cut " << cut;
+  }
+  Bytes aaaa = {0xA2, 0x20, 0xE8, 0x7C, 0x00, 0x00, 0x00};
+  for (size_t n = 0; n < 5; ++n) {
+    Outcome r = run_decoder(Bytes(aaaa.begin(), aaaa.begin() + n), 4);
+    EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "csize " << n;
+  }
+}
+
+// Damaged payloads: the decoder must stay inside its buffers, stop, and agree
+// with liblzma (a flip liblzma cannot notice must decode the same bytes).
+TEST(LzmaStubDecode, DamagedPayloadsStayInBoundsAndAgreeWithLiblzma) {
+  std::mt19937 rng(2024);
+  const Bytes sources[] = {corpus_piece("stl_algo.h", 30000, 16384), corpus_piece("make.elf", 20000, 16384),
+                           random_bytes(2000, 5, 3), Bytes(16384, 'x')};
+  for (const Bytes& src : sources) {
+    Bytes p = encode(src);
+    for (int i = 0; i < 60; ++i) {
+      Bytes q = p;
+      size_t at = 1 + rng() % (q.size() - 1);
+      q[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      expect_like_liblzma(q, src.size(), "flip at " + std::to_string(at));
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Pure noise after a valid properties byte, including runs of 0xFF that
+  // keep the coder's code above its range.
+  for (int i = 0; i < 60; ++i) {
+    Bytes q = random_bytes(5 + rng() % 3000, 100 + i);
+    q[0] = 0xA2;
+    if (i % 4 == 0) std::fill(q.begin() + 1, q.begin() + 5, 0xFF);
+    expect_like_liblzma(q, 1 + rng() % kMaxUsize, "noise " + std::to_string(i));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(LzmaStubDecode, SpeedOnText) {
+  Bytes data = corpus_piece("gpl-3.txt", 0, 16384);
+  Outcome r = run_decoder(encode(data), data.size(), true);
+  ASSERT_TRUE(r.finished && !r.cf);
+  double per_byte = static_cast<double>(r.insns) / data.size();
+  RecordProperty("instructions_per_byte", std::to_string(per_byte));
+  std::printf("lzma decoder: %llu instructions for 16384 bytes of text (%.1f per byte)\n",
+              static_cast<unsigned long long>(r.insns), per_byte);
+  EXPECT_LT(per_byte, 400.0);
+}
+
+// The same decoder as a DOS program under DOSBox (386 core): decodes each
+// case file and writes the verdict, the guard check and the output.
+TEST(LzmaStubDecode, RunsUnderDosBoxOn386) {
+  if (std::system("command -v dosbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "dosbox not installed";
+  fs::path dir = fs::temp_directory_path() / ("lzmastub-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(LZMA_DOS_COM, dir / "LZT.COM");
+  struct Case {
+    Bytes payload;
+    uint32_t usize;
+    std::optional<Bytes> want;
+  };
+  std::vector<Case> cases;
+  for (const Bytes& d : {corpus_piece("gpl-3.txt", 0, 16384), corpus_piece("make.elf", 65536, 16384),
+                         random_bytes(16384, 3), Bytes(16384, 0), Bytes{'A', 'A', 'A', 'A'}}) {
+    cases.push_back({encode(d), static_cast<uint32_t>(d.size()), d});
+  }
+  Bytes bad = cases[0].payload;
+  bad[bad.size() / 2] ^= 0x10;
+  cases.push_back({bad, 16384, ref_decode(bad, 16384)});
+  cases.push_back({Bytes(cases[1].payload.begin(), cases[1].payload.end() - 3), 16384, std::nullopt});
+  std::string autoexec = "mount c " + dir.string() + "\nc:\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Bytes f = {static_cast<uint8_t>(cases[i].payload.size()), static_cast<uint8_t>(cases[i].payload.size() >> 8),
+               static_cast<uint8_t>(cases[i].usize), static_cast<uint8_t>(cases[i].usize >> 8)};
+    f.insert(f.end(), cases[i].payload.begin(), cases[i].payload.end());
+    std::ofstream(dir / ("C" + std::to_string(i) + ".IN"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.data()), f.size());
+    autoexec += "LZT C" + std::to_string(i) + "\n";
+  }
+  autoexec += "exit\n";
+  std::ofstream(dir / "dosbox.conf") << "[sdl]\nfullscreen=false\n[dosbox]\nmachine=svga_s3\nmemsize=4\n"
+                                        "[cpu]\ncore=normal\ncputype=386_slow\ncycles=max\n"
+                                        "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+                                        "[autoexec]\n"
+                                     << autoexec;
+  std::string cmd = "cd " + dir.string() + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf " +
+                    (dir / "dosbox.conf").string() + " -noconsole >dosbox.log 2>&1";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "dosbox failed or timed out; see " << dir;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    Bytes res = read_file(dir / ("C" + std::to_string(i) + ".OUT"));
+    ASSERT_GE(res.size(), 2u) << "no result";
+    EXPECT_EQ(res[1], 0) << "guard bytes around the output overwritten";
+    EXPECT_EQ(res[0] == 0, cases[i].want.has_value()) << "verdict";
+    if (cases[i].want && res[0] == 0) {
+      EXPECT_TRUE(Bytes(res.begin() + 2, res.end()) == *cases[i].want);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
