@@ -15,6 +15,7 @@
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
+#include "archive/names.h"
 #include "chunk_decode.h"
 #include "commands.h"
 #include "common/fd.h"
@@ -65,15 +66,6 @@ static int create_dir_all(const std::string& path)
         return 0;
     err = errno;
     return is_directory(path) ? 0 : err;
-}
-
-static std::string ascii_upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 static std::string output_path(const std::string& dest, std::string_view entry_name)
@@ -135,7 +127,7 @@ Status run_unpack(UnpackArgs args)
     std::unordered_set<std::string> seen;
     for (const FileEntry& entry : archive->files) {
         const std::string entry_name = display_lossy(std::string_view(entry.name).substr(0, entry.name.find('\0')));
-        if (!seen.insert(ascii_upper(entry_name)).second)
+        if (!seen.insert(to_upper_ascii_copy(entry_name)).second)
             return ErrorChain::message(
                 fmt::format("duplicate archive entry '{}' (case-insensitive collision)", entry_name));
 

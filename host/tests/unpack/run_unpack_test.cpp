@@ -1,0 +1,285 @@
+// run_unpack on real SFX files written by write_sfx: what lands on disk,
+// what is left behind when an entry fails, and the exact error texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "archive/archive.h"
+#include "archive/crc32.h"
+#include "codecs/test_data.h"
+#include "commands.h"
+#include "compress/encoders.h"
+
+namespace ombre {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "ombre-unpack-XXXXXX").string();
+        root_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+private:
+    std::string root_;
+};
+
+Bytes slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes text(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes stub()
+{
+    Bytes s(64, 0x90);
+    s[0] = 'M';
+    s[1] = 'Z';
+    return s;
+}
+
+FileEntry coded(Algo algo, const std::string& name, const Bytes& content, uint64_t chunk_size = 16384)
+{
+    auto entry = compress_file(algo, name, 0, content, chunk_size);
+    EXPECT_TRUE(entry.ok()) << entry.error().message();
+    return std::move(entry).value();
+}
+
+// A record built by hand, for chunks no encoder would write.
+FileEntry raw_entry(const std::string& name, std::vector<Chunk> chunks, uint32_t crc)
+{
+    FileEntry e;
+    e.name = name + '\0';
+    e.chunks = std::move(chunks);
+    e.crc32 = crc;
+    return e;
+}
+
+std::string write_archive(const std::string& path, Algo algo, std::vector<FileEntry> files)
+{
+    Archive a;
+    a.algorithm = static_cast<uint8_t>(algo);
+    a.target_tier = algo == Algo::lzma ? 4 : 0;
+    a.files = std::move(files);
+    Status st = write_sfx(path, stub(), a);
+    EXPECT_TRUE(st.ok()) << st.error().what();
+    return path;
+}
+
+std::string unpack_error(const std::string& input, const std::string& dest)
+{
+    Status st = run_unpack(UnpackArgs{input, dest});
+    return st.ok() ? std::string("<ok>") : st.error().what();
+}
+
+class UnpackEveryAlgorithm : public ::testing::TestWithParam<Algo> {};
+
+TEST_P(UnpackEveryAlgorithm, FilesComeBackByteForByteUnderTheirStoredNames)
+{
+    const Algo algo = GetParam();
+    Scratch s;
+    const Bytes big = testing::text_bytes(40000, 4);
+    const Bytes noise = testing::random_bytes(16385, 5);
+    const std::string exe = write_archive(s.path("T.EXE"), algo,
+                                          {coded(algo, "BIG.TXT", big), coded(algo, "EMPTY", {}),
+                                           coded(algo, "NOISE.BIN", noise, 7)});
+    Status st = run_unpack(UnpackArgs{exe, s.path("out")});
+    ASSERT_TRUE(st.ok()) << st.error().what();
+    EXPECT_EQ(slurp(s.path("out/BIG.TXT")), big);
+    EXPECT_TRUE(fs::is_regular_file(s.path("out/EMPTY")));
+    EXPECT_EQ(fs::file_size(s.path("out/EMPTY")), 0u);
+    EXPECT_EQ(slurp(s.path("out/NOISE.BIN")), noise);
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, UnpackEveryAlgorithm,
+                         ::testing::Values(Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma),
+                         [](const auto& info) { return std::string(*algo_name(static_cast<uint8_t>(info.param))); });
+
+TEST(Unpack, UnreadableArchiveFailsWithTheReaderErrorAndCreatesNothing)
+{
+    Scratch s;
+    spit(s.path("BAD.EXE"), text("MZ not an archive at all"));
+    EXPECT_EQ(unpack_error(s.path("BAD.EXE"), s.path("dest")),
+              s.path("BAD.EXE") + ": trailer magic mismatch (expected OFTR)");
+    EXPECT_FALSE(fs::exists(s.path("dest")));
+}
+
+TEST(Unpack, ArchiveWithNoFilesStillCreatesTheDestinationWithItsParents)
+{
+    Scratch s;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {});
+    fs::create_directory(s.path("a"));
+    ASSERT_EQ(unpack_error(exe, s.path("a/b/c")), "<ok>");
+    EXPECT_TRUE(fs::is_directory(s.path("a/b/c")));
+    EXPECT_TRUE(fs::is_empty(s.path("a/b/c")));
+}
+
+TEST(Unpack, TrailingSeparatorInDestinationGivesOneSeparator)
+{
+    Scratch s;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", text("x"))});
+    fs::create_directory(s.path("out"));
+    fs::create_directory(s.path("out/DATA.BIN"));  // an entry name taken by a directory
+    Status st = run_unpack(UnpackArgs{exe, s.path("out/")});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().what(), "write " + s.path("out/DATA.BIN"));
+    ASSERT_EQ(st.error().causes().size(), 1u);
+    EXPECT_EQ(st.error().causes()[0], os_error_text(EISDIR));
+}
+
+TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
+{
+    Scratch s;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "A.TXT", text("a"))});
+    spit(s.path("plain"), text("keep"));
+    for (const std::string& dest : {s.path("plain"), s.path("plain/sub")}) {
+        Status st = run_unpack(UnpackArgs{exe, dest});
+        ASSERT_FALSE(st.ok()) << dest;
+        EXPECT_EQ(st.error().what(), "create " + dest);
+        ASSERT_EQ(st.error().causes().size(), 1u);
+        EXPECT_EQ(st.error().causes()[0], os_error_text(dest == s.path("plain") ? EEXIST : ENOTDIR));
+    }
+    EXPECT_EQ(slurp(s.path("plain")), text("keep"));
+}
+
+TEST(Unpack, ExistingDestinationKeepsStrangersAndOverwritesEntriesInPlace)
+{
+    Scratch s;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::lzma, {coded(Algo::lzma, "A.TXT", text("new"))});
+    fs::create_directory(s.path("out"));
+    spit(s.path("out/A.TXT"), text("a much longer old content"));
+    spit(s.path("out/OTHER"), text("untouched"));
+    ASSERT_EQ(unpack_error(exe, s.path("out")), "<ok>");
+    EXPECT_EQ(slurp(s.path("out/A.TXT")), text("new"));
+    EXPECT_EQ(slurp(s.path("out/OTHER")), text("untouched"));
+}
+
+TEST(Unpack, EmptyDestinationWritesIntoTheCurrentDirectory)
+{
+    Scratch s;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "HERE.TXT", text("h"))});
+    fs::create_directory(s.path("cwd"));
+    const fs::path before = fs::current_path();
+    fs::current_path(s.path("cwd"));
+    const std::string err = unpack_error(exe, "");
+    fs::current_path(before);
+    ASSERT_EQ(err, "<ok>");
+    EXPECT_EQ(slurp(s.path("cwd/HERE.TXT")), text("h"));
+}
+
+TEST(Unpack, CaseInsensitiveDuplicateFailsAfterTheFirstIsWritten)
+{
+    Scratch s;
+    const std::string exe = write_archive(
+        s.path("T.EXE"), Algo::stored,
+        {coded(Algo::stored, "A.TXT", text("1")), coded(Algo::stored, "A.TX", text("2")),
+         coded(Algo::stored, "READ.ME", text("3")), coded(Algo::stored, "read.me", text("4"))});
+    EXPECT_EQ(unpack_error(exe, s.path("out")), "duplicate archive entry 'read.me' (case-insensitive collision)");
+    EXPECT_EQ(slurp(s.path("out/A.TXT")), text("1"));
+    EXPECT_EQ(slurp(s.path("out/A.TX")), text("2"));
+    EXPECT_EQ(slurp(s.path("out/READ.ME")), text("3"));
+    EXPECT_FALSE(fs::exists(s.path("out/read.me")));
+}
+
+// Chunks of csize 0 declaring `total` bytes: stored rejects them, so a
+// stored size mismatch proves the cap let the entry through.
+std::vector<Chunk> declaring(uint32_t total)
+{
+    std::vector<Chunk> chunks(total / 65535, Chunk{{}, 65535});
+    if (total % 65535)
+        chunks.push_back(Chunk{{}, static_cast<uint16_t>(total % 65535)});
+    return chunks;
+}
+
+TEST(Unpack, PerEntryCapAllowsExactlyTwoHundredFiftySixMebibytes)
+{
+    Scratch s;
+    const std::string over = write_archive(s.path("OVER.EXE"), Algo::lzma,
+                                           {raw_entry("DATA.BIN", declaring(268435457), 0)});
+    EXPECT_EQ(unpack_error(over, s.path("out")),
+              "DATA.BIN: declared uncompressed size 268435457 exceeds the host-side unpack cap (268435456 bytes)");
+
+    const std::string at = write_archive(s.path("AT.EXE"), Algo::stored,
+                                         {raw_entry("DATA.BIN", declaring(268435456), 0)});
+    EXPECT_EQ(unpack_error(at, s.path("out")), "DATA.BIN: stored chunk size mismatch (0 vs declared 65535)");
+    EXPECT_FALSE(fs::exists(s.path("out/DATA.BIN")));
+}
+
+TEST(Unpack, RecordWithoutChunksGivesAnEmptyFile)
+{
+    Scratch s;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::aplib, {raw_entry("NONE", {}, 0)});
+    ASSERT_EQ(unpack_error(exe, s.path("out")), "<ok>");
+    EXPECT_TRUE(fs::is_regular_file(s.path("out/NONE")));
+    EXPECT_EQ(fs::file_size(s.path("out/NONE")), 0u);
+}
+
+TEST(Unpack, CrcMismatchLeavesAnExistingFileUntouched)
+{
+    Scratch s;
+    FileEntry entry = coded(Algo::lzsa2, "DATA.BIN", text("123456789"));
+    entry.crc32 = 0;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::lzsa2, {std::move(entry)});
+    fs::create_directory(s.path("out"));
+    spit(s.path("out/DATA.BIN"), text("old"));
+    EXPECT_EQ(unpack_error(exe, s.path("out")), "DATA.BIN: CRC mismatch (stored 0x00000000, actual 0xcbf43926)");
+    EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old"));
+}
+
+TEST(Unpack, FailingSecondEntryKeepsTheFirstAndWritesNoLater)
+{
+    Scratch s;
+    FileEntry broken = coded(Algo::lzma, "DATA.BIN", testing::text_bytes(5000, 1));
+    broken.chunks[0].data[1] ^= 0x80;
+    const std::string exe =
+        write_archive(s.path("T.EXE"), Algo::lzma,
+                      {coded(Algo::lzma, "FIRST", text("first")), std::move(broken), coded(Algo::lzma, "THIRD", text("3"))});
+    EXPECT_EQ(unpack_error(exe, s.path("out")), "DATA.BIN: lzma: decoder returned DataError");
+    EXPECT_EQ(slurp(s.path("out/FIRST")), text("first"));
+    EXPECT_FALSE(fs::exists(s.path("out/DATA.BIN")));
+    EXPECT_FALSE(fs::exists(s.path("out/THIRD")));
+}
+
+TEST(Unpack, EntryMayOverwriteTheArchiveBeingExtracted)
+{
+    Scratch s;
+    const Bytes content = testing::text_bytes(30000, 8);
+    const std::string exe =
+        write_archive(s.path("SELF.EXE"), Algo::aplib,
+                      {coded(Algo::aplib, "SELF.EXE", content), coded(Algo::aplib, "AFTER", text("after"))});
+    ASSERT_EQ(unpack_error(exe, s.path("")), "<ok>");
+    EXPECT_EQ(slurp(exe), content);
+    EXPECT_EQ(slurp(s.path("AFTER")), text("after"));
+}
+
+}  // namespace
+}  // namespace ombre
