@@ -307,8 +307,14 @@ TEST(LzmaStubDecode, RejectsPropertiesOutsideTheTable) {
     Outcome r = run_decoder(encode(data, lc, lp, 0), data.size());
     EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "lc " << lc << " lp " << lp;
   }
+  // pb = 5 would index past the 16 position states; below 16 bytes a pb = 4
+  // stream decodes the same with it, so only the range check can refuse it.
+  Bytes tiny = encode(Bytes(data.begin(), data.begin() + 12), 0, 0, 4);
+  tiny[0] = static_cast<uint8_t>(~225);
+  Outcome r = run_decoder(tiny, 12);
+  EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "pb 5";
   Bytes p = encode(data);
-  for (int props : {225, 255, 9 * 4 + 1 /* lc 1 + lp 4 */}) {
+  for (int props : {255, 9 * 4 + 1 /* lc 1 + lp 4 */}) {
     p[0] = static_cast<uint8_t>(~props);
     Outcome r = run_decoder(p, data.size());
     EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "props " << props;
