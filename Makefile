@@ -40,5 +40,8 @@ demo: build
 bench: build
 	./$(BUILD)/tests/benchmarks/codec_bench ../shared/corpus
 
+stubs:
+	$(MAKE) -C stubs
+
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,570 @@
+; ombrefold self-extractor stub: a small MZ program written in front of every
+; archive. It opens its own .EXE, finds the archive through the 8-byte
+; trailer, recreates every file in the current directory (name, attributes,
+; date, decoded chunks) and may start a program afterwards.
+;
+; One source for every CPU tier: assemble with one of -DTIER_8086,
+; -DTIER_286, -DTIER_386, -DTIER_PENTIUM, -DTIER_PENTIUM_MMX, -DTIER_P3 for a
+; generic stub (stored, aplib, lzsa2), or with -DALGO_LZMA for the lzma stub
+; (386 code, lzma only). nasm -f bin writes the MZ header from this file: no
+; relocations, CS = DS = ES = SS in one segment of at most 64 KiB, buffers in
+; memory the header asks for rather than in the file.
+;
+; LZMA decoder interface, stubs/lzma/lzma_decode.asm (included with
+; -DALGO_LZMA):
+;   lzma_decode  in:  SI = g_lzma_src, CX = csize, DI = g_dst, DX = usize,
+;                     CS = DS = ES = SS
+;                out: CF clear when exactly usize bytes came out within csize,
+;                     CF set on any fault
+;                clobbers AX BX CX DX SI DI BP (and the upper halves)
+;   The module declares its own buffers with [section .bss] and resw/resb;
+;   the skeleton returns to .text after the include. The lzma stub reads a
+;   payload of at most 17408 bytes into g_lzma_src; the generic stubs read at
+;   most 18464 into g_src. Both decode into g_dst (16384 bytes).
+;   Build without the module file: -DLZMA_DECODER_MISSING assembles a
+;   decoder that refuses every chunk, so the blob still builds.
+
+%include "tier.inc"
+
+%ifdef ALGO_LZMA
+SRC_BYTES       equ 17408
+  %define SRC_BUF g_lzma_src
+%else
+SRC_BYTES       equ 18464
+  %define SRC_BUF g_src
+%endif
+DST_BYTES       equ 16384               ; g_dst
+STORED_PIECE    equ DST_BYTES
+RUN_AFTER_LEN   equ 128                 ; RUN_AFTER_BUF
+STACK_BYTES     equ 1024
+MZ_HEADER_BYTES equ 32
+
+TRAILER_LEN     equ 8
+HEADER_LEN      equ 25
+RECORD_FIXED    equ 11                  ; attrs, ts, usz, chunk_count
+ALGO_STORED     equ 0
+ALGO_APLIB      equ 1
+ALGO_LZMA_BYTE  equ 3
+FLAG_RUN_AFTER  equ 0x01
+ATTR_READ_ONLY  equ 0x01
+ATTR_CREATE     equ 0x26                ; hidden, system, archive
+ATTR_KEPT       equ 0x27                ; the same and read-only
+
+section mzhdr start=0
+        db      'MZ'
+        dw      FILE_LEN % 512          ; bytes in the last page
+        dw      (FILE_LEN + 511) / 512  ; pages: the stub alone
+        dw      0                       ; relocations
+        dw      MZ_HEADER_BYTES / 16
+        dw      BSS_PARAGRAPHS          ; minimum allocation
+        dw      BSS_PARAGRAPHS          ; maximum: leave the rest to the program run after
+        dw      0                       ; SS, relative to the load segment
+        dw      stack_top               ; SP
+        dw      0                       ; checksum
+        dw      start                   ; IP
+        dw      0                       ; CS
+        dw      0x1C                    ; relocation table offset
+        dw      0                       ; overlay
+        times MZ_HEADER_BYTES - ($ - $$) db 0
+
+; Buffers and variables live in .bss, memory the MZ header asks for; DOS
+; does not clear it, so everything there is set before it is read.
+section .bss nobits follows=.text align=16
+bss_base:
+
+section .text follows=mzhdr vstart=0
+text_base:
+
+start:
+        mov     ax, cs
+        mov     bx, ds                  ; DS is the PSP at entry
+        mov     ds, ax
+        mov     es, ax
+        mov     [g_psp], bx
+        cld
+        mov     ah, 0x30
+        int     0x21
+        cmp     al, 3
+        mov     si, msg_old_dos
+        jb      fatal
+
+        ; own path: after the environment strings, their closing empty string
+        ; and the count word
+        mov     es, [g_psp]
+        mov     es, [es:0x2C]
+        xor     di, di
+        xor     ax, ax
+        mov     cx, 0x8000
+find_path:
+        cmp     [es:di], al
+        je      found_path
+        repne scasb
+        je      find_path
+        jmp     no_self
+found_path:
+        lea     dx, [di+3]
+        push    ds
+        push    es
+        pop     ds
+        mov     ax, 0x3D00              ; read-only
+        int     0x21
+        pop     ds
+        mov     bx, ds
+        mov     es, bx
+        jc      no_self
+        mov     [g_handle], ax
+
+        mov     ax, 0x4202
+        mov     cx, -1
+        mov     dx, -TRAILER_LEN
+        call    dos_seek
+        mov     dx, g_io
+        mov     cx, TRAILER_LEN
+        call    read_exact
+        mov     si, msg_bad_trailer
+        cmp     word [g_io], 'OF'
+        jne     fatal
+        cmp     word [g_io+2], 'TR'
+        jne     fatal
+        mov     ax, [g_io+4]
+        mov     dx, [g_io+6]
+        test    dh, 0x80
+        jnz     fatal                   ; DOS lseek caps at 2 GiB
+        mov     [g_archive_offset], ax
+        mov     [g_archive_offset+2], dx
+
+        xor     ax, ax
+        call    seek_archive
+        mov     dx, g_io
+        mov     cx, HEADER_LEN
+        call    read_exact
+        mov     si, msg_bad_magic
+        cmp     word [g_io], 'OF'
+        jne     fatal
+        cmp     word [g_io+2], 'AR'
+        jne     fatal
+        mov     si, msg_bad_version
+        cmp     byte [g_io+4], 1
+        jne     fatal
+        mov     al, [g_io+5]
+%ifdef ALGO_LZMA
+        mov     si, msg_not_lzma
+        cmp     al, ALGO_LZMA_BYTE
+        jne     fatal
+%else
+        mov     si, msg_bad_algo
+        cmp     al, 2
+        ja      fatal
+%endif
+        mov     [g_algo], al
+        mov     al, [g_io+7]
+        mov     [g_flags], al
+        mov     ax, [g_io+9]
+        mov     [g_files_left], ax
+        mov     ax, [g_io+19]
+        mov     [g_run_after_offset], ax
+
+next_file:
+        cmp     word [g_files_left], 0
+        je      files_done
+        dec     word [g_files_left]
+        mov     dx, g_name_len
+        mov     cx, 1
+        call    read_exact
+        mov     cl, [g_name_len]        ; checked before the name is read
+        mov     si, msg_bad_name
+        cmp     cl, 2
+        jb      fatal
+        cmp     cl, 13
+        ja      fatal
+        mov     dx, g_name
+        call    read_exact
+        call    check_name
+        mov     dx, g_record
+        mov     cx, RECORD_FIXED
+        call    read_exact
+
+        ; a read-only file could refuse the writes: that bit comes after close
+        mov     cl, [g_record]
+        and     cx, ATTR_CREATE
+        mov     dx, g_name
+        mov     ah, 0x3C
+        int     0x21
+        mov     si, msg_create
+        jc      fatal
+        mov     [g_out_handle], ax
+        mov     ax, [g_record+9]
+        mov     [g_chunks_left], ax
+
+next_chunk:
+        cmp     word [g_chunks_left], 0
+        je      chunks_done
+        dec     word [g_chunks_left]
+        mov     dx, g_chunk
+        mov     cx, 4
+        call    read_exact
+        mov     cx, [g_chunk]           ; csize
+        test    cx, cx
+        jz      empty_chunk
+
+; DECODED_CHUNK decoder, csize message, usize message, data message:
+; reads the whole payload into the source buffer, decodes it into g_dst
+; and writes it out.
+%macro DECODED_CHUNK 4
+        cmp     cx, SRC_BYTES
+        mov     si, %2
+        ja      fatal
+        cmp     word [g_chunk+2], DST_BYTES
+        mov     si, %3
+        ja      fatal
+        mov     dx, SRC_BUF
+        call    read_exact
+        mov     si, SRC_BUF
+        mov     di, g_dst
+        mov     dx, [g_chunk+2]
+        call    %1
+        mov     si, %4
+        jc      fatal
+        mov     dx, g_dst
+        mov     cx, [g_chunk+2]
+        call    write_out
+        jmp     next_chunk
+%endmacro
+
+%ifdef ALGO_LZMA
+        DECODED_CHUNK lzma_decode, msg_lzma_csize, msg_lzma_usize, msg_lzma_data
+%else
+        mov     al, [g_algo]
+        cmp     al, ALGO_STORED
+        je      stored_chunk
+        cmp     al, ALGO_APLIB
+        je      aplib_chunk
+        DECODED_CHUNK lzsa2_decode, msg_lzsa2_csize, msg_lzsa2_usize, msg_lzsa2_data
+aplib_chunk:
+        DECODED_CHUNK aplib_decode, msg_aplib_csize, msg_aplib_usize, msg_aplib_data
+
+stored_chunk:                           ; copied through g_dst in pieces
+        cmp     cx, [g_chunk+2]
+        mov     si, msg_stored_size
+        jne     fatal
+        mov     ax, cx
+stored_piece:
+        MIN_PIECE
+        sub     ax, cx
+        mov     [g_stored_left], ax
+        mov     dx, g_dst
+        call    read_exact
+        call    write_out
+        mov     ax, [g_stored_left]
+        test    ax, ax
+        jnz     stored_piece
+        jmp     next_chunk
+%endif
+
+empty_chunk:
+        cmp     word [g_chunk+2], 0
+        mov     si, msg_zero_csize
+        jne     fatal
+        jmp     next_chunk
+
+chunks_done:
+        mov     dx, g_chunk
+        mov     cx, 4
+        call    read_exact              ; filecrc: not compared here
+        mov     cx, [g_record+1]        ; time
+        mov     dx, [g_record+3]        ; date
+        mov     ax, cx
+        or      ax, dx
+        jz      close_file
+        mov     ax, 0x5701
+        mov     bx, [g_out_handle]
+        int     0x21
+        mov     si, msg_date
+        jc      fatal
+close_file:
+        mov     bx, [g_out_handle]
+        mov     ah, 0x3E
+        int     0x21
+        jc      write_error
+        test    byte [g_record], ATTR_READ_ONLY
+        jz      report_file
+        mov     cl, [g_record]
+        and     cx, ATTR_KEPT
+        mov     dx, g_name
+        mov     ax, 0x4301
+        int     0x21
+        mov     si, msg_attrs
+        jc      fatal
+report_file:
+        mov     dx, two_spaces
+        mov     cx, 2
+        call    print
+        mov     dx, g_name
+        mov     cl, [g_name_len]
+        dec     cx
+        call    print
+        mov     dx, crlf
+        mov     cx, 2
+        call    print
+        jmp     next_file
+
+files_done:
+        test    byte [g_flags], FLAG_RUN_AFTER
+        jnz     run_after
+        mov     ax, 0x4C00
+        int     0x21
+
+run_after:
+        mov     ax, [g_run_after_offset]
+        call    seek_archive
+        mov     dx, RUN_AFTER_BUF
+        mov     cx, RUN_AFTER_LEN
+        mov     bx, [g_handle]
+        mov     ah, 0x3F
+        int     0x21
+        jc      read_error
+        cmp     ax, RUN_AFTER_LEN - 1
+        jb      .terminate
+        mov     ax, RUN_AFTER_LEN - 1
+.terminate:
+        xchg    ax, bx
+        mov     byte [RUN_AFTER_BUF+bx], 0
+        mov     bx, [g_handle]
+        mov     ah, 0x3E
+        int     0x21
+
+        ; program name up to the first space, the rest is the argument text
+        mov     si, RUN_AFTER_BUF
+.name:
+        lodsb
+        test    al, al
+        jz      .no_arguments
+        cmp     al, ' '
+        jne     .name
+        mov     byte [si-1], 0
+        jmp     short .tail
+.no_arguments:
+        dec     si
+.tail:                                  ; length, a space and the text, CR
+        mov     di, g_tail + 1
+        cmp     byte [si], 0
+        je      .tail_end
+        mov     al, ' '
+        stosb
+.tail_char:
+        lodsb
+        test    al, al
+        jz      .tail_end
+        stosb
+        jmp     short .tail_char
+.tail_end:
+        mov     byte [di], 13
+        mov     ax, di
+        sub     ax, g_tail + 1
+        mov     [g_tail], al
+
+        mov     es, [g_psp]
+        mov     ax, [es:0x2C]
+        mov     [g_exec_env], ax
+        mov     [g_exec_tail+2], ds
+        mov     word [g_exec_tail], g_tail
+        mov     [g_exec_fcb1+2], es
+        mov     word [g_exec_fcb1], 0x5C
+        mov     [g_exec_fcb2+2], es
+        mov     word [g_exec_fcb2], 0x6C
+        mov     bx, cs                  ; keep PSP .. stack, free the rest
+        sub     bx, [g_psp]
+        add     bx, MEM_PARAGRAPHS
+        mov     ah, 0x4A
+        int     0x21
+        mov     si, msg_run_after
+        jc      fatal
+        push    ds
+        pop     es
+        mov     ax, 0x4B00
+        mov     dx, RUN_AFTER_BUF
+        mov     bx, g_exec
+        int     0x21
+        mov     bx, cs                  ; EXEC may leave any register behind
+        cli
+        mov     ss, bx
+        mov     sp, stack_top
+        sti
+        mov     ds, bx
+        mov     es, bx
+        mov     si, msg_run_after
+        jc      fatal
+        mov     ax, 0x4C00
+        int     0x21
+
+; seek_archive: moves the archive file to archive_offset + AX.
+seek_archive:
+        mov     dx, [g_archive_offset]
+        mov     cx, [g_archive_offset+2]
+        add     dx, ax
+        adc     cx, 0
+        mov     ax, 0x4200
+; dos_seek: AX = 42xxh, CX:DX = position.
+dos_seek:
+        mov     bx, [g_handle]
+        int     0x21
+        jc      read_error
+        ret
+
+; read_exact: reads exactly CX bytes of the archive into DX; keeps CX, DX.
+read_exact:
+        mov     bx, [g_handle]
+        mov     ah, 0x3F
+        int     0x21
+        jc      read_error
+        cmp     ax, cx
+        mov     si, msg_truncated
+        jne     fatal
+        ret
+
+; write_out: writes CX bytes from DX to the file being extracted; a short
+; write is a full disk.
+write_out:
+        mov     bx, [g_out_handle]
+        mov     ah, 0x40
+        int     0x21
+        jc      write_error
+        cmp     ax, cx
+        jne     write_error
+        ret
+
+; print: CX bytes from DX to standard output.
+print:
+        mov     bx, 1
+        mov     ah, 0x40
+        int     0x21
+        ret
+
+no_self:
+        mov     si, msg_no_self
+        jmp     short fatal
+read_error:
+        mov     si, msg_read
+        jmp     short fatal
+write_error:
+        mov     si, msg_write
+; fatal: "ombrefold: " + the message at SI (length byte first) + CR LF, then
+; exit code 1.
+fatal:
+        mov     ax, cs
+        mov     ds, ax
+        push    si
+        mov     dx, msg_prefix
+        mov     cx, MSG_PREFIX_LEN
+        call    print
+        pop     si
+        lodsb
+        cbw
+        xchg    ax, cx
+        mov     dx, si
+        call    print
+        mov     dx, crlf
+        mov     cx, 2
+        call    print
+        mov     ax, 0x4C01
+        int     0x21
+
+%include "name_check.asm"
+%ifdef ALGO_LZMA
+  %ifdef LZMA_DECODER_MISSING
+lzma_decode:
+        stc
+        ret
+  %else
+    %include "lzma/lzma_decode.asm"
+  %endif
+%else
+  %include "aplib_decode.asm"
+  %include "lzsa2_decode.asm"
+%endif
+
+section .text
+
+%macro MESSAGE 2
+%1:     db      %%end - %1 - 1, %2
+%%end:
+%endmacro
+
+msg_prefix:     db      'ombrefold: '
+MSG_PREFIX_LEN  equ $ - msg_prefix
+two_spaces:     db      '  '
+crlf:           db      13, 10
+        MESSAGE msg_old_dos,     'needs DOS 3.0 or later'
+        MESSAGE msg_no_self,     'cannot open own file'
+        MESSAGE msg_bad_trailer, 'bad trailer'
+        MESSAGE msg_bad_magic,   'bad archive magic'
+        MESSAGE msg_bad_version, 'bad archive version'
+        MESSAGE msg_read,        'read error'
+        MESSAGE msg_truncated,   'truncated archive'
+        MESSAGE msg_bad_name,    'bad name'
+        MESSAGE msg_create,      'cannot create file'
+        MESSAGE msg_write,       'write error'
+        MESSAGE msg_date,        'cannot set file date'
+        MESSAGE msg_attrs,       'cannot set file attributes'
+        MESSAGE msg_zero_csize,  'zero csize, nonzero usize'
+        MESSAGE msg_run_after,   'cannot start run-after program'
+%ifdef ALGO_LZMA
+        MESSAGE msg_not_lzma,    'lzma stub: not an lzma archive'
+        MESSAGE msg_lzma_csize,  'lzma csize'
+        MESSAGE msg_lzma_usize,  'lzma usize'
+        MESSAGE msg_lzma_data,   'lzma data corrupt'
+%else
+        MESSAGE msg_bad_algo,    'bad algo'
+        MESSAGE msg_stored_size, 'stored csize differs from usize'
+        MESSAGE msg_aplib_csize, 'aplib csize'
+        MESSAGE msg_aplib_usize, 'aplib usize'
+        MESSAGE msg_aplib_data,  'aplib data corrupt'
+        MESSAGE msg_lzsa2_csize, 'lzsa2 csize'
+        MESSAGE msg_lzsa2_usize, 'lzsa2 usize'
+        MESSAGE msg_lzsa2_data,  'lzsa2 data corrupt'
+%endif
+
+image_end:
+
+section .bss
+SRC_BUF:                resb SRC_BYTES
+g_dst:                  resb DST_BYTES
+RUN_AFTER_BUF:          resb RUN_AFTER_LEN
+g_tail:                 resb RUN_AFTER_LEN
+g_io:                   resb HEADER_LEN     ; trailer, then header
+g_name_len:             resb 1
+g_name:                 resb 13
+g_stem:                 resb 3
+g_record:               resb RECORD_FIXED
+g_chunk:                resb 4              ; csize, usize; later filecrc
+g_algo:                 resb 1
+g_flags:                resb 1
+                        alignb 2
+g_psp:                  resw 1
+g_handle:               resw 1
+g_out_handle:           resw 1
+g_archive_offset:       resd 1
+g_files_left:           resw 1
+g_chunks_left:          resw 1
+g_stored_left:          resw 1
+g_run_after_offset:     resw 1
+g_dep_in_end:           resw 1
+g_dep_out_start:        resw 1
+g_apl_prev:             resw 1
+g_exec:                                     ; EXEC parameter block
+g_exec_env:             resw 1
+g_exec_tail:            resd 1
+g_exec_fcb1:            resd 1
+g_exec_fcb2:            resd 1
+g_stack:                resb STACK_BYTES
+stack_top:
+mem_end:
+
+IMAGE_LEN       equ image_end - text_base
+FILE_LEN        equ MZ_HEADER_BYTES + IMAGE_LEN
+BSS_START       equ (IMAGE_LEN + 15) & ~15  ; where nasm places .bss
+MEM_LEN         equ BSS_START + (mem_end - bss_base)
+BSS_PARAGRAPHS  equ (MEM_LEN - IMAGE_LEN + 15) / 16
+MEM_PARAGRAPHS  equ (MEM_LEN + 15) / 16
+section .text
+        times -(MEM_LEN > 0x10000) db 0     ; stub memory beyond one segment
