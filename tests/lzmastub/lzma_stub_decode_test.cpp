@@ -3,12 +3,14 @@
 // emulator (the flat image of lzma_entry.asm); every data read and write is
 // checked against the buffers the decoder may touch, and the run is bounded
 // by an instruction budget so a looping decoder fails instead of hanging.
-// One further test runs the same decoder under DOSBox on an emulated 386.
+// Two further tests run under DOSBox on an emulated 386: the decoder in a
+// small DOS program, and the real lzma stub built from stubs/stub.asm.
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <unicorn/unicorn.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -381,13 +383,38 @@ TEST(LzmaStubDecode, SpeedOnText) {
   EXPECT_LT(per_byte, 400.0);
 }
 
+bool have_dosbox() { return std::system("command -v dosbox >/dev/null 2>&1") == 0; }
+
+fs::path fresh_dir(const std::string& tag) {
+  fs::path dir = fs::temp_directory_path() / ("lzmastub-" + tag + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// Runs the DOS commands in `dir` as drive C: under a headless DOSBox with a
+// 386 core; false when DOSBox fails or hangs.
+bool run_dosbox(const fs::path& dir, const std::string& commands) {
+  std::ofstream(dir / "dosbox.conf") << "[sdl]\nfullscreen=false\n[dosbox]\nmachine=svga_s3\nmemsize=4\n"
+                                        "[cpu]\ncore=normal\ncputype=386_slow\ncycles=max\n"
+                                        "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+                                        "[autoexec]\nmount c "
+                                     << dir.string() << "\nc:\n" << commands << "exit\n";
+  std::string cmd = "cd " + dir.string() + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf " +
+                    (dir / "dosbox.conf").string() + " -noconsole >dosbox.log 2>&1";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
 // The same decoder as a DOS program under DOSBox (386 core): decodes each
 // case file and writes the verdict, the guard check and the output.
 TEST(LzmaStubDecode, RunsUnderDosBoxOn386) {
-  if (std::system("command -v dosbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "dosbox not installed";
-  fs::path dir = fs::temp_directory_path() / ("lzmastub-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  if (!have_dosbox()) GTEST_SKIP() << "dosbox not installed";
+  fs::path dir = fresh_dir("decoder");
   fs::copy_file(LZMA_DOS_COM, dir / "LZT.COM");
   struct Case {
     Bytes payload;
@@ -403,25 +430,15 @@ TEST(LzmaStubDecode, RunsUnderDosBoxOn386) {
   bad[bad.size() / 2] ^= 0x10;
   cases.push_back({bad, 16384, ref_decode(bad, 16384)});
   cases.push_back({Bytes(cases[1].payload.begin(), cases[1].payload.end() - 3), 16384, std::nullopt});
-  std::string autoexec = "mount c " + dir.string() + "\nc:\n";
+  std::string commands;
   for (size_t i = 0; i < cases.size(); ++i) {
     Bytes f = {static_cast<uint8_t>(cases[i].payload.size()), static_cast<uint8_t>(cases[i].payload.size() >> 8),
                static_cast<uint8_t>(cases[i].usize), static_cast<uint8_t>(cases[i].usize >> 8)};
     f.insert(f.end(), cases[i].payload.begin(), cases[i].payload.end());
-    std::ofstream(dir / ("C" + std::to_string(i) + ".IN"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(f.data()), f.size());
-    autoexec += "LZT C" + std::to_string(i) + "\n";
+    write_file(dir / ("C" + std::to_string(i) + ".IN"), f);
+    commands += "LZT C" + std::to_string(i) + "\n";
   }
-  autoexec += "exit\n";
-  std::ofstream(dir / "dosbox.conf") << "[sdl]\nfullscreen=false\n[dosbox]\nmachine=svga_s3\nmemsize=4\n"
-                                        "[cpu]\ncore=normal\ncputype=386_slow\ncycles=max\n"
-                                        "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                                        "[autoexec]\n"
-                                     << autoexec;
-  std::string cmd = "cd " + dir.string() + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf " +
-                    (dir / "dosbox.conf").string() + " -noconsole >dosbox.log 2>&1";
-  int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "dosbox failed or timed out; see " << dir;
+  ASSERT_TRUE(run_dosbox(dir, commands)) << "dosbox failed or timed out; see " << dir;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     Bytes res = read_file(dir / ("C" + std::to_string(i) + ".OUT"));
@@ -432,7 +449,92 @@ TEST(LzmaStubDecode, RunsUnderDosBoxOn386) {
       EXPECT_TRUE(Bytes(res.begin() + 2, res.end()) == *cases[i].want);
     }
   }
-  fs::remove_all(dir);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+void put16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+// An lzma SFX as the writer lays it out: stub, 25-byte header, one record
+// per file with its chunks of at most 16384 bytes, trailer.
+Bytes lzma_sfx(const Bytes& stub, const std::vector<std::pair<std::string, Bytes>>& files) {
+  Bytes sfx = stub;
+  Bytes hdr = {'O', 'F', 'A', 'R', 1, 3, 3};
+  put16(hdr, 0);
+  put16(hdr, files.size());
+  put32(hdr, 0);
+  put32(hdr, 0);
+  put16(hdr, 0);
+  put32(hdr, lzma_crc32(hdr.data(), hdr.size(), 0));
+  sfx.insert(sfx.end(), hdr.begin(), hdr.end());
+  for (const auto& [name, data] : files) {
+    sfx.push_back(static_cast<uint8_t>(name.size() + 1));
+    sfx.insert(sfx.end(), name.begin(), name.end());
+    sfx.push_back(0);
+    sfx.push_back(0x20);
+    put32(sfx, 0);
+    put32(sfx, data.size());
+    put16(sfx, (data.size() + kMaxUsize - 1) / kMaxUsize);
+    for (size_t at = 0; at < data.size(); at += kMaxUsize) {
+      Bytes piece(data.begin() + at, data.begin() + std::min(data.size(), at + kMaxUsize));
+      Bytes p = encode(piece);
+      put16(sfx, p.size());
+      put16(sfx, piece.size());
+      sfx.insert(sfx.end(), p.begin(), p.end());
+    }
+    put32(sfx, lzma_crc32(data.data(), data.size(), 0));
+  }
+  sfx.insert(sfx.end(), {'O', 'F', 'T', 'R'});
+  put32(sfx, stub.size());
+  return sfx;
+}
+
+// The decoder inside the real lzma stub (assembled here from the skeleton,
+// so a skeleton that does not build fails this test, not the build): files
+// of several chunks come out whole, and a damaged chunk stops the stub with
+// its message and exit code 1.
+TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox) {
+  if (!have_dosbox()) GTEST_SKIP() << "dosbox not installed";
+  fs::path dir = fresh_dir("stub");
+  fs::path stub_dir = fs::path(LZMA_STUB_SOURCE_DIR);
+  std::string nasm = std::string(NASM_EXECUTABLE) + " -f bin -DALGO_LZMA -I " + stub_dir.string() + "/ -o " +
+                     (dir / "stub.bin").string() + " " + (stub_dir / "stub.asm").string();
+  ASSERT_EQ(std::system(nasm.c_str()), 0) << nasm;
+  Bytes stub = read_file(dir / "stub.bin");
+  ASSERT_GE(stub.size(), 2u);
+  std::printf("lzma stub: %zu bytes\n", stub.size());
+  EXPECT_LE(stub.size(), 6144u);
+
+  Bytes gpl = corpus_piece("gpl-3.txt", 0, 35149);
+  Bytes elf = corpus_piece("make.elf", 0, 50000);
+  Bytes good = lzma_sfx(stub, {{"GPL.TXT", gpl}, {"ONE.BIN", {'Z'}}, {"MAKE.ELF", elf}});
+  Bytes bad = lzma_sfx(stub, {{"GPL.TXT", gpl}});
+  bad[stub.size() + 25 + 1 + 8 + 11 + 4 + 300] ^= 0x08;  // inside the first payload
+  fs::create_directories(dir / "GOOD");
+  fs::create_directories(dir / "BAD");
+  write_file(dir / "GOOD" / "SFX.EXE", good);
+  write_file(dir / "BAD" / "SFX.EXE", bad);
+  ASSERT_TRUE(run_dosbox(dir,
+                         "CD GOOD\nSFX >OUT.LOG\nIF ERRORLEVEL 1 ECHO failed >>OUT.LOG\n"
+                         "CD ..\\BAD\nSFX >OUT.LOG\nIF ERRORLEVEL 1 ECHO exit 1 >>OUT.LOG\nCD ..\n"))
+      << "dosbox failed or timed out; see " << dir;
+  auto text = [&](const fs::path& p) {
+    Bytes b = read_file(p);
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(text(dir / "GOOD" / "OUT.LOG"), "  GPL.TXT\r\n  ONE.BIN\r\n  MAKE.ELF\r\n");
+  EXPECT_TRUE(read_file(dir / "GOOD" / "GPL.TXT") == gpl);
+  EXPECT_TRUE(read_file(dir / "GOOD" / "ONE.BIN") == Bytes{'Z'});
+  EXPECT_TRUE(read_file(dir / "GOOD" / "MAKE.ELF") == elf);
+  EXPECT_EQ(text(dir / "BAD" / "OUT.LOG"), "ombrefold: lzma data corrupt\r\nexit 1\r\n");
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
