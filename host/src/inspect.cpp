@@ -1,0 +1,101 @@
+// inspect: read the archive, then print its report. The totals come from
+// the chunks themselves, not from the header's total fields, and saturate
+// instead of wrapping. Nothing reaches standard output unless the read
+// succeeded.
+#include "inspect.h"
+
+#include <iterator>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "common/fd.h"
+#include "common/text.h"
+
+namespace ombre {
+
+namespace {
+
+struct ChunkSums {
+    uint32_t usize = 0;
+    uint32_t csize = 0;
+};
+
+// At most 65535 chunks of at most 65535 bytes: neither sum wraps.
+ChunkSums chunk_sums(const FileEntry& file)
+{
+    ChunkSums s;
+    for (const Chunk& c : file.chunks) {
+        s.usize += c.uncompressed_len;
+        s.csize += static_cast<uint32_t>(c.data.size());
+    }
+    return s;
+}
+
+uint32_t saturating_add(uint32_t a, uint32_t b)
+{
+    uint32_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
+}
+
+// The bytes before the first NUL.
+std::string_view up_to_nul(const std::string& bytes)
+{
+    return std::string_view(bytes).substr(0, bytes.find('\0'));
+}
+
+}  // namespace
+
+std::string render_inspect_report(const std::string& input, const Archive& archive)
+{
+    uint32_t total_uncompressed = 0;
+    uint32_t total_compressed = 0;
+    for (const FileEntry& file : archive.files) {
+        const ChunkSums s = chunk_sums(file);
+        total_uncompressed = saturating_add(total_uncompressed, s.usize);
+        total_compressed = saturating_add(total_compressed, s.csize);
+    }
+    const double ratio = total_uncompressed == 0
+                             ? 0.0
+                             : static_cast<double>(total_compressed) / static_cast<double>(total_uncompressed) * 100.0;
+
+    // The reader refuses bytes without a name, so the lookups always hit.
+    std::string out;
+    auto line = std::back_inserter(out);
+    fmt::format_to(line, "file         : {}\n", display_lossy(input));
+    fmt::format_to(line, "version      : {}\n", archive.version);
+    fmt::format_to(line, "algorithm    : {}\n", algo_name(archive.algorithm).value_or(""));
+    fmt::format_to(line, "target tier  : {}\n", tier_name(archive.target_tier).value_or(""));
+    fmt::format_to(line, "flags        : 0x{:04x}{}{}\n", archive.flags,
+                   (archive.flags & FLAG_REPRODUCIBLE) ? " reproducible" : "",
+                   (archive.flags & FLAG_RUN_AFTER) ? " run-after" : "");
+    fmt::format_to(line, "file count   : {}\n", archive.files.size());
+    fmt::format_to(line, "uncompressed : {} bytes\n", total_uncompressed);
+    fmt::format_to(line, "compressed   : {} bytes\n", total_compressed);
+    fmt::format_to(line, "ratio        : {:.2f}% of original\n", ratio);
+    if (archive.run_after)
+        fmt::format_to(line, "run-after    : {} (at archive offset {})\n",
+                       display_lossy(up_to_nul(*archive.run_after)), archive.run_after_offset);
+    out += '\n';
+    fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:>10}\n", "name", "chunk", "usize", "csize", "crc32");
+    for (const FileEntry& file : archive.files) {
+        const ChunkSums s = chunk_sums(file);
+        fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:08x}\n", display_lossy(up_to_nul(file.name)),
+                       file.chunks.size(), s.usize, s.csize, file.crc32);
+    }
+    return out;
+}
+
+Status run_inspect(const std::string& input)
+{
+    Result<Archive> archive = Archive::read(input);
+    if (!archive)
+        return std::move(archive).error();
+    const std::string report = render_inspect_report(input, *archive);
+    if (const int rc = write_all(1, report.data(), report.size()))
+        return rc == -1 ? ErrorChain::message("failed to write whole buffer") : ErrorChain::os(rc);
+    return {};
+}
+
+}  // namespace ombre
