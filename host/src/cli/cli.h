@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "archive/archive.h"
+#include "cli/command_def.h"
+#include "cli/parser.h"
 #include "common/error.h"
 
 namespace ombre {
@@ -53,6 +57,21 @@ using CliCommand =
 struct Cli {
     std::optional<CliCommand> command;
 };
+
+// The names of --algo and --target values, in the order the parser tries
+// them and lists them: stored, aplib, lzsa2, lzma; 8086 .. p3.
+std::span<const std::string_view> algo_names();
+std::span<const std::string_view> target_names();
+
+// Exact, case-sensitive name matches.
+std::optional<Algo> parse_algo(std::string_view text);
+std::optional<CpuTarget> parse_target(std::string_view text);
+
+// The whole definition of ombrefold's command line, built fresh on each call.
+CommandDef build_cli_command();
+
+// The Cli value of a successful parse of build_cli_command().
+Cli cli_from_matches(const Matches& matches);
 
 // The parser accepts --max-depth 0; pack refuses it with this error.
 inline ErrorChain max_depth_zero_error()
