@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "symbol_encoder.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -343,6 +345,68 @@ TEST(LzmaStubDecode, WrongSizesFail) {
     Outcome r = run_decoder(Bytes(aaaa.begin(), aaaa.begin() + n), 4);
     EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "csize " << n;
   }
+}
+
+// Well-coded streams with one chosen fault each, at the edge of each check:
+// the decoder takes the last legal value and refuses the first illegal one,
+// as liblzma does.
+TEST(LzmaStubDecode, MatchChecksAtTheirBoundaries) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, unsigned>> matches;  // distance - 1, length, after 10 literals
+    int usize_delta;                                     // against what the symbols produce
+    bool ok;
+  };
+  const Case cases[] = {
+      {"distance reaching the first byte", {{9, 2}}, 0, true},
+      {"distance reaching one byte before the output", {{10, 2}}, 0, false},
+      {"distance 64 KiB + 3 (low half would fit)", {{0x10002, 2}}, 0, false},
+      {"end marker", {{0xFFFFFFFF, 2}}, 0, false},
+      {"match ending at usize", {{0, 5}}, 0, true},
+      {"match one byte past usize", {{0, 5}}, -1, false},
+      {"longest match", {{3, 273}, {0, 273}}, 0, true},
+      {"output one byte short of usize", {{0, 5}}, 1, false},
+  };
+  for (const Case& c : cases) {
+    lzmastub::SymbolEncoder e;
+    for (int i = 0; i < 10; ++i) e.literal(static_cast<uint8_t>('a' + i * 7 % 10));
+    for (auto [dist, len] : c.matches) e.match(dist, len);
+    Bytes p = e.finish();
+    uint32_t usize = e.output().size() + c.usize_delta;
+    SCOPED_TRACE(c.what);
+    Outcome r = run_decoder(p, usize);
+    ASSERT_EQ(r.fault, "");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(!r.cf, c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(r.out == e.output());
+    }
+    expect_like_liblzma(p, usize, c.what);
+  }
+  lzmastub::SymbolEncoder first;
+  first.match(0, 2);
+  first.literal('x');
+  Bytes p = first.finish();
+  Outcome r = run_decoder(p, 3);
+  EXPECT_TRUE(r.finished && r.cf && r.fault.empty()) << "match before any output";
+}
+
+// Every distance slot, with its direct and align bits, through the encoder
+// above: slots 0-13 use the tree bits only, 14 and up fixed-probability bits.
+TEST(LzmaStubDecode, EveryDistanceSlotWithinAChunk) {
+  lzmastub::SymbolEncoder e;
+  for (uint8_t b : random_bytes(15000, 9)) e.literal(b);
+  for (uint32_t d = 0; d < 15000; d = d * 2 + 1) {
+    e.match(d, 2 + d % 19);
+    e.match(d + d / 3, 18);
+    e.literal(static_cast<uint8_t>(d));
+  }
+  ASSERT_LE(e.output().size(), kMaxUsize);
+  Bytes p = e.finish();
+  Outcome r = run_decoder(p, e.output().size());
+  ASSERT_TRUE(r.finished && !r.cf && r.fault.empty());
+  EXPECT_TRUE(r.out == e.output());
+  expect_like_liblzma(p, e.output().size(), "every slot");
 }
 
 // Damaged payloads: the decoder must stay inside its buffers, stop, and agree
