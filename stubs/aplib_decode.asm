@@ -12,6 +12,9 @@
 ; end, the hottest bound. Whether the last command was a literal is kept in
 ; the program counter: two command loops, one for each state.
 ;
+; Gamma codes are read by a subroutine, the one place where a call pays
+; for its bytes; the command bits stay inline.
+;
 ; Literals check only the output bound; each match also checks the input, so
 ; a stream that runs past csize is caught within one match (what it reads
 ; meanwhile stays inside the stub's own buffers) and at the end marker.
@@ -25,16 +28,9 @@
 %%have:
 %endmacro
 
-%macro APL_GAMMA 0                      ; CX = next gamma value (2 and up)
-        mov     cx, 1
-%%more: APL_GETBIT
-        adc     cx, cx
-        js      apl_fault               ; no valid length or offset gets near
-        APL_GETBIT
-        jc      %%more
-%endmacro
 
 aplib_decode:
+        mov     [g_dep_sp], sp
         mov     bp, di
         add     bp, dx
         mov     [g_dep_out_start], di
@@ -74,6 +70,22 @@ apl_put_byte:
         stosb
         jmp     short apl_after_literal
 
+apl_fault:
+        mov     sp, [g_dep_sp]          ; also out of apl_gamma
+        DEPACK_LEAVE
+        stc
+        ret
+
+; apl_gamma: CX = next gamma value (2 and up).
+apl_gamma:
+        mov     cx, 1
+.more:  APL_GETBIT
+        adc     cx, cx
+        js      apl_fault               ; no valid length or offset gets near
+        APL_GETBIT
+        jc      .more
+        ret
+
 apl_short:
         ; 110 + byte: offset 1..127 from its upper bits, length 2 or 3
         lodsb
@@ -86,15 +98,25 @@ apl_short:
         jz      apl_end_marker
         mov     [g_apl_prev], bx
         jmp     apl_match
+apl_end_marker:
+        cmp     cl, 2                   ; byte 0 ends; byte 1 is offset 0
+        jne     apl_fault
+        cmp     si, [g_dep_in_end]
+        ja      apl_fault
+        cmp     di, bp
+        jne     apl_fault
+        DEPACK_LEAVE
+        clc
+        ret
 
 apl_gamma_after_literal:
-        APL_GAMMA
+        call    apl_gamma
         sub     cx, 3
         jb      apl_repeat              ; gamma 2 right after a literal
         jmp     short apl_far
 
 apl_gamma_after_match:
-        APL_GAMMA
+        call    apl_gamma
         dec     cx
         dec     cx
 apl_far:
@@ -106,7 +128,7 @@ apl_far:
         or      bx, bx
         jz      apl_fault
         mov     [g_apl_prev], bx
-        APL_GAMMA
+        call    apl_gamma
         cmp     bx, 32000
         jae     apl_plus2
         cmp     bx, 1280
@@ -120,20 +142,20 @@ apl_plus1:
         jmp     short apl_match
 
 apl_repeat:
-        APL_GAMMA
+        call    apl_gamma
         mov     bx, [g_apl_prev]
 
 apl_match:                              ; BX = offset, CX = length
         mov     ax, bp
         sub     ax, di
         cmp     ax, cx
-        jb      apl_fault
+        jb      apl_fault_late
         mov     ax, di
         sub     ax, [g_dep_out_start]
         cmp     ax, bx
-        jb      apl_fault
+        jb      apl_fault_late
         cmp     si, [g_dep_in_end]
-        ja      apl_fault
+        ja      apl_fault_late
         mov     ax, di
         sub     ax, bx
         cmp     bx, COPY_WIDTH
@@ -154,18 +176,9 @@ apl_after_match:
         jnc     apl_short
         jmp     apl_nibble
 
-apl_end_marker:
-        cmp     cl, 2                   ; byte 0 ends; byte 1 is offset 0
-        jne     apl_fault
-        cmp     si, [g_dep_in_end]
-        ja      apl_fault
-        cmp     di, bp
-        jne     apl_fault
-        DEPACK_LEAVE
-        clc
-        ret
-
-apl_fault:
+apl_fault_late:                         ; the same exit, in short-jump reach
+        mov     sp, [g_dep_sp]          ; of the match checks
         DEPACK_LEAVE
         stc
         ret
+

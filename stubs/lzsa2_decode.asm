@@ -14,20 +14,6 @@
 ; end. Each command checks the input position, and literal runs are checked
 ; against the bytes left, so nothing past csize is taken for data.
 
-%macro LZSA2_NIBBLE 0                   ; AL = next nibble
-        mov     al, dh
-        test    al, al
-        jnz     %%spare
-        lodsb
-        mov     dh, al
-        or      dh, 0xF0
-        SHR_BY  al, 4
-        jmp     short %%done
-%%spare:
-        and     al, 0x0F
-        mov     dh, 0
-%%done:
-%endmacro
 
 %macro LZSA2_Z_INTO_AL 0                ; AL = AL * 2 + token bit Z
         mov     ah, dl
@@ -58,8 +44,28 @@ lz2_token:
         xchg    ax, cx
         jmp     short lz2_literals
 
+lz2_fault:
+        DEPACK_LEAVE
+        stc
+        ret
+
+; lz2_nibble: AL = next nibble; a fresh byte gives its high half first.
+lz2_nibble:
+        mov     al, dh
+        test    al, al
+        jnz     .spare
+        lodsb
+        mov     dh, al
+        or      dh, 0xF0
+        SHR_BY  al, 4
+        ret
+.spare:
+        and     al, 0x0F
+        mov     dh, 0
+        ret
+
 lz2_long_literals:
-        LZSA2_NIBBLE
+        call    lz2_nibble
         add     al, 3
         cbw
         cmp     al, 18
@@ -94,7 +100,7 @@ lz2_offset:                             ; token bits 7..5 pick the code
         jc      lz2_offset_1xx
         shl     al, 1
         jc      lz2_offset_01z
-        LZSA2_NIBBLE                    ; 00Z: 5 bits, distance 1..32
+        call    lz2_nibble                    ; 00Z: 5 bits, distance 1..32
         LZSA2_Z_INTO_AL
         xor     al, 0xE1
         mov     ah, 0xFF
@@ -112,7 +118,7 @@ lz2_offset_9:
 lz2_offset_1xx:
         shl     al, 1
         jc      lz2_offset_11z
-        LZSA2_NIBBLE                    ; 10Z: 13 bits, distance 513..8704
+        call    lz2_nibble                    ; 10Z: 13 bits, distance 513..8704
         LZSA2_Z_INTO_AL
         xor     al, 0xE1
         sub     al, 2
@@ -136,7 +142,7 @@ lz2_length:
         cbw
         jmp     short lz2_match
 lz2_long_match:
-        LZSA2_NIBBLE
+        call    lz2_nibble
         add     al, 9
         cbw
         cmp     al, 24
@@ -157,11 +163,11 @@ lz2_match:                              ; AX = length, BX = -distance
         mov     ax, bp
         sub     ax, di
         cmp     ax, cx
-        jb      lz2_fault
+        jb      lz2_fault_late
         mov     ax, di
         sub     ax, [g_dep_out_start]
         add     ax, bx                  ; carry exactly when the distance
-        jnc     lz2_fault               ; is 1..bytes written so far
+        jnc     lz2_fault_late          ; is 1..bytes written so far
         lea     ax, [bx+di]
         xchg    ax, si                  ; AX keeps the stream position
         cmp     bx, -COPY_WIDTH
@@ -178,14 +184,14 @@ lz2_copied:
 
 lz2_end_marker:
         cmp     si, [g_dep_in_end]
-        ja      lz2_fault
+        ja      lz2_fault_late
         cmp     di, bp
-        jne     lz2_fault
+        jne     lz2_fault_late
         DEPACK_LEAVE
         clc
         ret
 
-lz2_fault:
-        DEPACK_LEAVE
+lz2_fault_late:                         ; the same exit, in short-jump reach
+        DEPACK_LEAVE                    ; of the match checks
         stc
         ret

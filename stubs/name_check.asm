@@ -30,8 +30,9 @@ check_name:
         mov     di, illegal_fat_chars
         mov     cx, ILLEGAL_FAT_COUNT
         repne scasb
-        je      .bad
-        jmp     short .char
+        jne     .char
+.bad:
+        jmp     bad_name
 .dot:
         cmp     dx, bx
         jne     .bad                    ; a second dot
@@ -95,9 +96,6 @@ check_name:
         jnz     .entry
 .ok:
         ret
-.bad:
-        mov     si, msg_bad_name
-        jmp     fatal
 
 illegal_fat_chars:      db '"*+,/:;<=>?[\]|'
 ILLEGAL_FAT_COUNT       equ $ - illegal_fat_chars

@@ -75,6 +75,22 @@ bss_base:
 section .text follows=mzhdr vstart=0
 text_base:
 
+; FAIL text: ends the program with "ombrefold: " + text; the text sits
+; right after the call, so a check costs no pointer load.
+%macro FAIL 1
+        call    fatal_here
+        db      %%end - %%text
+%%text: db      %1
+%%end:
+%endmacro
+
+; FAIL_IF cc, text: FAIL when condition cc holds.
+%macro FAIL_IF 2
+        j%-1    %%ok
+        FAIL    %2
+%%ok:
+%endmacro
+
 start:
         mov     ax, cs
         mov     bx, ds                  ; DS is the PSP at entry
@@ -85,8 +101,7 @@ start:
         mov     ah, 0x30
         int     0x21
         cmp     al, 3
-        mov     si, msg_old_dos
-        jb      fatal
+        FAIL_IF b, 'needs DOS 3.0'
 
         ; own path: after the environment strings, their closing empty string
         ; and the count word
@@ -100,7 +115,7 @@ find_path:
         je      found_path
         repne scasb
         je      find_path
-        jmp     no_self
+        jmp     short no_self
 found_path:
         lea     dx, [di+3]
         push    ds
@@ -109,54 +124,62 @@ found_path:
         mov     ax, 0x3D00              ; read-only
         int     0x21
         pop     ds
-        mov     bx, ds
-        mov     es, bx
-        jc      no_self
+        push    ds
+        pop     es
+        jnc     opened_self
+no_self:
+        FAIL    'cannot open itself'
+opened_self:
         mov     [g_handle], ax
 
         mov     ax, 0x4202
         mov     cx, -1
         mov     dx, -TRAILER_LEN
         call    dos_seek
-        mov     dx, g_io
         mov     cx, TRAILER_LEN
-        call    read_exact
-        mov     si, msg_bad_trailer
+        call    read_io
         cmp     word [g_io], 'OF'
-        jne     fatal
+        jne     bad_trailer
         cmp     word [g_io+2], 'TR'
-        jne     fatal
+        jne     bad_trailer
         mov     ax, [g_io+4]
         mov     dx, [g_io+6]
-        test    dh, 0x80
-        jnz     fatal                   ; DOS lseek caps at 2 GiB
+        test    dh, 0x80                ; DOS lseek caps at 2 GiB
+        jz      trailer_ok
+bad_trailer:
+        FAIL    'bad trailer'
+trailer_ok:
         mov     [g_archive_offset], ax
         mov     [g_archive_offset+2], dx
 
         xor     ax, ax
         call    seek_archive
-        mov     dx, g_io
         mov     cx, HEADER_LEN
-        call    read_exact
-        mov     si, msg_bad_magic
+        call    read_io
         cmp     word [g_io], 'OF'
-        jne     fatal
+        jne     bad_header
         cmp     word [g_io+2], 'AR'
-        jne     fatal
-        mov     si, msg_bad_version
+        jne     bad_header
         cmp     byte [g_io+4], 1
-        jne     fatal
+        je      header_ok
+bad_header:
+        FAIL    'bad archive header'    ; magic or version
+header_ok:
         mov     al, [g_io+5]
 %ifdef ALGO_LZMA
-        mov     si, msg_not_lzma
         cmp     al, ALGO_LZMA_BYTE
-        jne     fatal
+        FAIL_IF ne, 'lzma stub: not an lzma archive'
+        mov     bx, decoders
 %else
-        mov     si, msg_bad_algo
         cmp     al, 2
-        ja      fatal
-%endif
+        FAIL_IF a, 'bad algo'
         mov     [g_algo], al
+        mov     ah, DECODER_ROW
+        mul     ah
+        add     ax, decoders - DECODER_ROW
+        xchg    ax, bx
+%endif
+        mov     [g_decoder], bx
         mov     al, [g_io+7]
         mov     [g_flags], al
         mov     ax, [g_io+9]
@@ -165,18 +188,16 @@ found_path:
         mov     [g_run_after_offset], ax
 
 next_file:
-        cmp     word [g_files_left], 0
-        je      files_done
-        dec     word [g_files_left]
+        sub     word [g_files_left], 1
+        jc      files_done
         mov     dx, g_name_len
         mov     cx, 1
         call    read_exact
         mov     cl, [g_name_len]        ; checked before the name is read
-        mov     si, msg_bad_name
-        cmp     cl, 2
-        jb      fatal
-        cmp     cl, 13
-        ja      fatal
+        mov     al, cl
+        sub     al, 2
+        cmp     al, 13 - 2
+        ja      bad_name
         mov     dx, g_name
         call    read_exact
         call    check_name
@@ -190,63 +211,57 @@ next_file:
         mov     dx, g_name
         mov     ah, 0x3C
         int     0x21
-        mov     si, msg_create
-        jc      fatal
+        FAIL_IF c, 'cannot create file'
         mov     [g_out_handle], ax
         mov     ax, [g_record+9]
         mov     [g_chunks_left], ax
 
 next_chunk:
-        cmp     word [g_chunks_left], 0
-        je      chunks_done
-        dec     word [g_chunks_left]
-        mov     dx, g_chunk
+        sub     word [g_chunks_left], 1
+        jc      chunks_done
         mov     cx, 4
-        call    read_exact
-        mov     cx, [g_chunk]           ; csize
+        call    read_io
+        mov     cx, [g_io]              ; csize
+        mov     dx, [g_io+2]            ; usize
         test    cx, cx
-        jz      empty_chunk
+        jnz     chunk_payload
+        test    dx, dx
+        jz      next_chunk
+        FAIL    'zero csize, nonzero usize'
 
-; DECODED_CHUNK decoder, csize message, usize message, data message:
-; reads the whole payload into the source buffer, decodes it into g_dst
-; and writes it out.
-%macro DECODED_CHUNK 4
+chunk_payload:
+%ifndef ALGO_LZMA
+        cmp     byte [g_algo], ALGO_STORED
+        je      stored_chunk
+%endif
+        ; the whole payload into the source buffer, decoded into g_dst
+        mov     bx, [g_decoder]
         cmp     cx, SRC_BYTES
-        mov     si, %2
-        ja      fatal
-        cmp     word [g_chunk+2], DST_BYTES
-        mov     si, %3
+        mov     si, [bx+2]
+        ja      .refuse                 ; lands on the ja below, flags kept
+        cmp     dx, DST_BYTES
+        mov     si, [bx+4]
+.refuse:
         ja      fatal
         mov     dx, SRC_BUF
         call    read_exact
-        mov     si, SRC_BUF
+        mov     si, dx
         mov     di, g_dst
-        mov     dx, [g_chunk+2]
-        call    %1
-        mov     si, %4
-        jc      fatal
+        mov     dx, [g_io+2]
+        mov     bx, [g_decoder]
+        call    [bx]
+        jnc     decoded
+        FAIL    'corrupt chunk data'
+decoded:
         mov     dx, g_dst
-        mov     cx, [g_chunk+2]
+        mov     cx, [g_io+2]
         call    write_out
         jmp     next_chunk
-%endmacro
 
-%ifdef ALGO_LZMA
-        DECODED_CHUNK lzma_decode, msg_lzma_csize, msg_lzma_usize, msg_lzma_data
-%else
-        mov     al, [g_algo]
-        cmp     al, ALGO_STORED
-        je      stored_chunk
-        cmp     al, ALGO_APLIB
-        je      aplib_chunk
-        DECODED_CHUNK lzsa2_decode, msg_lzsa2_csize, msg_lzsa2_usize, msg_lzsa2_data
-aplib_chunk:
-        DECODED_CHUNK aplib_decode, msg_aplib_csize, msg_aplib_usize, msg_aplib_data
-
+%ifndef ALGO_LZMA
 stored_chunk:                           ; copied through g_dst in pieces
-        cmp     cx, [g_chunk+2]
-        mov     si, msg_stored_size
-        jne     fatal
+        cmp     cx, dx
+        FAIL_IF ne, 'bad stored chunk'
         mov     ax, cx
 stored_piece:
         MIN_PIECE
@@ -261,40 +276,30 @@ stored_piece:
         jmp     next_chunk
 %endif
 
-empty_chunk:
-        cmp     word [g_chunk+2], 0
-        mov     si, msg_zero_csize
-        jne     fatal
-        jmp     next_chunk
-
 chunks_done:
-        mov     dx, g_chunk
         mov     cx, 4
-        call    read_exact              ; filecrc: not compared here
+        call    read_io                 ; filecrc: not compared here
+        mov     bx, [g_out_handle]
         mov     cx, [g_record+1]        ; time
         mov     dx, [g_record+3]        ; date
         mov     ax, cx
         or      ax, dx
         jz      close_file
         mov     ax, 0x5701
-        mov     bx, [g_out_handle]
         int     0x21
-        mov     si, msg_date
-        jc      fatal
+        FAIL_IF c, 'cannot set date'
 close_file:
-        mov     bx, [g_out_handle]
         mov     ah, 0x3E
         int     0x21
         jc      write_error
-        test    byte [g_record], ATTR_READ_ONLY
-        jz      report_file
         mov     cl, [g_record]
+        test    cl, ATTR_READ_ONLY
+        jz      report_file
         and     cx, ATTR_KEPT
         mov     dx, g_name
         mov     ax, 0x4301
         int     0x21
-        mov     si, msg_attrs
-        jc      fatal
+        FAIL_IF c, 'cannot set attributes'
 report_file:
         mov     dx, two_spaces
         mov     cx, 2
@@ -303,10 +308,84 @@ report_file:
         mov     cl, [g_name_len]
         dec     cx
         call    print
+        call    print_crlf
+        jmp     next_file
+
+; seek_archive: moves the archive file to archive_offset + AX.
+seek_archive:
+        mov     dx, [g_archive_offset]
+        mov     cx, [g_archive_offset+2]
+        add     dx, ax
+        adc     cx, 0
+        mov     ax, 0x4200
+; dos_seek: AX = 42xxh, CX:DX = position; leaves BX = the archive handle.
+dos_seek:
+        mov     bx, [g_handle]
+        int     0x21
+        jc      read_error
+        ret
+
+; read_io: reads exactly CX bytes of the archive into g_io.
+read_io:
+        mov     dx, g_io
+; read_exact: reads exactly CX bytes of the archive into DX; keeps CX, DX.
+read_exact:
+        mov     bx, [g_handle]
+        mov     ah, 0x3F
+        int     0x21
+        jc      read_error
+        cmp     ax, cx
+        jne     .short
+        ret
+.short:
+        FAIL    'truncated archive'
+
+; write_out: writes CX bytes from DX to the file being extracted; a short
+; write is a full disk.
+write_out:
+        mov     bx, [g_out_handle]
+        mov     ah, 0x40
+        int     0x21
+        jc      write_error
+        cmp     ax, cx
+        jne     write_error
+        ret
+write_error:
+        FAIL    'write error'
+read_error:
+        FAIL    'read error'
+bad_name:
+        FAIL    'bad name'
+
+print_crlf:
         mov     dx, crlf
         mov     cx, 2
+; print: CX bytes from DX to standard output.
+print:
+        mov     bx, 1
+        mov     ah, 0x40
+        int     0x21
+        ret
+
+fatal_here:                             ; the message follows the call
+        pop     si
+; fatal: "ombrefold: " + the message at SI (length byte first) + CR LF, then
+; exit code 1.
+fatal:
+        push    cs
+        pop     ds
+        push    si
+        mov     dx, msg_prefix
+        mov     cx, MSG_PREFIX_LEN
         call    print
-        jmp     next_file
+        pop     dx
+        mov     bx, dx
+        mov     cl, [bx]
+        inc     dx
+        call    print
+        call    print_crlf
+        mov     ax, 0x4C01
+        int     0x21
 
 files_done:
         test    byte [g_flags], FLAG_RUN_AFTER
@@ -319,7 +398,6 @@ run_after:
         call    seek_archive
         mov     dx, RUN_AFTER_BUF
         mov     cx, RUN_AFTER_LEN
-        mov     bx, [g_handle]
         mov     ah, 0x3F
         int     0x21
         jc      read_error
@@ -327,58 +405,62 @@ run_after:
         jb      .terminate
         mov     ax, RUN_AFTER_LEN - 1
 .terminate:
-        xchg    ax, bx
-        mov     byte [RUN_AFTER_BUF+bx], 0
-        mov     bx, [g_handle]
+        xchg    ax, si
+        mov     byte [RUN_AFTER_BUF+si], 0
         mov     ah, 0x3E
         int     0x21
 
-        ; program name up to the first space, the rest is the argument text
+        ; program name up to the first space, the rest is the argument text;
+        ; the tail is its length, a space and the text, CR
         mov     si, RUN_AFTER_BUF
+        mov     di, g_tail + 1
 .name:
         lodsb
         test    al, al
-        jz      .no_arguments
+        jz      .tail_end
         cmp     al, ' '
         jne     .name
         mov     byte [si-1], 0
-        jmp     short .tail
-.no_arguments:
-        dec     si
-.tail:                                  ; length, a space and the text, CR
-        mov     di, g_tail + 1
         cmp     byte [si], 0
         je      .tail_end
-        mov     al, ' '
         stosb
 .tail_char:
         lodsb
-        test    al, al
-        jz      .tail_end
         stosb
-        jmp     short .tail_char
+        test    al, al
+        jnz     .tail_char
+        dec     di
 .tail_end:
         mov     byte [di], 13
-        mov     ax, di
+        xchg    ax, di
         sub     ax, g_tail + 1
         mov     [g_tail], al
 
         mov     es, [g_psp]
+        mov     di, g_exec
         mov     ax, [es:0x2C]
-        mov     [g_exec_env], ax
-        mov     [g_exec_tail+2], ds
-        mov     word [g_exec_tail], g_tail
-        mov     [g_exec_fcb1+2], es
-        mov     word [g_exec_fcb1], 0x5C
-        mov     [g_exec_fcb2+2], es
-        mov     word [g_exec_fcb2], 0x6C
+        stosw                           ; environment
+        mov     ax, g_tail
+        stosw
+        mov     bx, ds
+        xchg    ax, bx
+        stosw                           ; command tail
+        mov     cx, es
+        mov     ax, 0x5C
+        stosw
+        xchg    ax, cx
+        stosw                           ; first FCB: the stub's own
+        mov     cl, 0x6C
+        xchg    ax, cx
+        stosw
+        xchg    ax, cx
+        stosw                           ; second FCB
         mov     bx, cs                  ; keep PSP .. stack, free the rest
-        sub     bx, [g_psp]
+        sub     bx, ax
         add     bx, MEM_PARAGRAPHS
         mov     ah, 0x4A
         int     0x21
-        mov     si, msg_run_after
-        jc      fatal
+        jc      run_failed
         push    ds
         pop     es
         mov     ax, 0x4B00
@@ -392,81 +474,11 @@ run_after:
         sti
         mov     ds, bx
         mov     es, bx
-        mov     si, msg_run_after
-        jc      fatal
+        jnc     exit_ok
+run_failed:
+        FAIL    'cannot run program'
+exit_ok:
         mov     ax, 0x4C00
-        int     0x21
-
-; seek_archive: moves the archive file to archive_offset + AX.
-seek_archive:
-        mov     dx, [g_archive_offset]
-        mov     cx, [g_archive_offset+2]
-        add     dx, ax
-        adc     cx, 0
-        mov     ax, 0x4200
-; dos_seek: AX = 42xxh, CX:DX = position.
-dos_seek:
-        mov     bx, [g_handle]
-        int     0x21
-        jc      read_error
-        ret
-
-; read_exact: reads exactly CX bytes of the archive into DX; keeps CX, DX.
-read_exact:
-        mov     bx, [g_handle]
-        mov     ah, 0x3F
-        int     0x21
-        jc      read_error
-        cmp     ax, cx
-        mov     si, msg_truncated
-        jne     fatal
-        ret
-
-; write_out: writes CX bytes from DX to the file being extracted; a short
-; write is a full disk.
-write_out:
-        mov     bx, [g_out_handle]
-        mov     ah, 0x40
-        int     0x21
-        jc      write_error
-        cmp     ax, cx
-        jne     write_error
-        ret
-
-; print: CX bytes from DX to standard output.
-print:
-        mov     bx, 1
-        mov     ah, 0x40
-        int     0x21
-        ret
-
-no_self:
-        mov     si, msg_no_self
-        jmp     short fatal
-read_error:
-        mov     si, msg_read
-        jmp     short fatal
-write_error:
-        mov     si, msg_write
-; fatal: "ombrefold: " + the message at SI (length byte first) + CR LF, then
-; exit code 1.
-fatal:
-        mov     ax, cs
-        mov     ds, ax
-        push    si
-        mov     dx, msg_prefix
-        mov     cx, MSG_PREFIX_LEN
-        call    print
-        pop     si
-        lodsb
-        cbw
-        xchg    ax, cx
-        mov     dx, si
-        call    print
-        mov     dx, crlf
-        mov     cx, 2
-        call    print
-        mov     ax, 0x4C01
         int     0x21
 
 %include "name_check.asm"
@@ -481,6 +493,7 @@ lzma_decode:
 %else
   %include "aplib_decode.asm"
   %include "lzsa2_decode.asm"
+        COPY_WIDE_ROUTINE
 %endif
 
 section .text
@@ -490,38 +503,28 @@ section .text
 %%end:
 %endmacro
 
+; Decoder rows: entry point, csize message, usize message (by algorithm).
+DECODER_ROW     equ 6
+decoders:
+%ifdef ALGO_LZMA
+        dw      lzma_decode, msg_lzma_csize, msg_lzma_usize
+%else
+        dw      aplib_decode, msg_aplib_csize, msg_aplib_usize
+        dw      lzsa2_decode, msg_lzsa2_csize, msg_lzsa2_usize
+%endif
+
 msg_prefix:     db      'ombrefold: '
 MSG_PREFIX_LEN  equ $ - msg_prefix
 two_spaces:     db      '  '
 crlf:           db      13, 10
-        MESSAGE msg_old_dos,     'needs DOS 3.0 or later'
-        MESSAGE msg_no_self,     'cannot open own file'
-        MESSAGE msg_bad_trailer, 'bad trailer'
-        MESSAGE msg_bad_magic,   'bad archive magic'
-        MESSAGE msg_bad_version, 'bad archive version'
-        MESSAGE msg_read,        'read error'
-        MESSAGE msg_truncated,   'truncated archive'
-        MESSAGE msg_bad_name,    'bad name'
-        MESSAGE msg_create,      'cannot create file'
-        MESSAGE msg_write,       'write error'
-        MESSAGE msg_date,        'cannot set file date'
-        MESSAGE msg_attrs,       'cannot set file attributes'
-        MESSAGE msg_zero_csize,  'zero csize, nonzero usize'
-        MESSAGE msg_run_after,   'cannot start run-after program'
 %ifdef ALGO_LZMA
-        MESSAGE msg_not_lzma,    'lzma stub: not an lzma archive'
         MESSAGE msg_lzma_csize,  'lzma csize'
         MESSAGE msg_lzma_usize,  'lzma usize'
-        MESSAGE msg_lzma_data,   'lzma data corrupt'
 %else
-        MESSAGE msg_bad_algo,    'bad algo'
-        MESSAGE msg_stored_size, 'stored csize differs from usize'
         MESSAGE msg_aplib_csize, 'aplib csize'
         MESSAGE msg_aplib_usize, 'aplib usize'
-        MESSAGE msg_aplib_data,  'aplib data corrupt'
         MESSAGE msg_lzsa2_csize, 'lzsa2 csize'
         MESSAGE msg_lzsa2_usize, 'lzsa2 usize'
-        MESSAGE msg_lzsa2_data,  'lzsa2 data corrupt'
 %endif
 
 image_end:
@@ -531,15 +534,15 @@ SRC_BUF:                resb SRC_BYTES
 g_dst:                  resb DST_BYTES
 RUN_AFTER_BUF:          resb RUN_AFTER_LEN
 g_tail:                 resb RUN_AFTER_LEN
-g_io:                   resb HEADER_LEN     ; trailer, then header
+g_io:                   resb HEADER_LEN     ; trailer, header, chunk header, filecrc
 g_name_len:             resb 1
 g_name:                 resb 13
 g_stem:                 resb 3
 g_record:               resb RECORD_FIXED
-g_chunk:                resb 4              ; csize, usize; later filecrc
 g_algo:                 resb 1
 g_flags:                resb 1
                         alignb 2
+g_decoder:              resw 1
 g_psp:                  resw 1
 g_handle:               resw 1
 g_out_handle:           resw 1
@@ -551,6 +554,7 @@ g_run_after_offset:     resw 1
 g_dep_in_end:           resw 1
 g_dep_out_start:        resw 1
 g_apl_prev:             resw 1
+g_dep_sp:               resw 1
 g_exec:                                     ; EXEC parameter block
 g_exec_env:             resw 1
 g_exec_tail:            resd 1
