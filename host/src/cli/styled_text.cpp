@@ -28,11 +28,6 @@ bool set_and_not_empty(const char* value)
     return value != nullptr && value[0] != '\0';
 }
 
-const char* process_env(const char* name)
-{
-    return std::getenv(name);
-}
-
 }  // namespace
 
 StyledText& StyledText::add(std::string_view text, Style style)
@@ -80,25 +75,34 @@ std::string StyledText::render(bool color) const
     return out;
 }
 
-bool color_wanted(const char* (*env)(const char*), bool is_terminal)
+ColorEnv ColorEnv::from_process()
 {
-    if (set_and_not_empty(env("NO_COLOR")))
+    ColorEnv env;
+    env.no_color = std::getenv("NO_COLOR");
+    env.clicolor_force = std::getenv("CLICOLOR_FORCE");
+    env.clicolor = std::getenv("CLICOLOR");
+    env.term = std::getenv("TERM");
+    env.ci = std::getenv("CI");
+    return env;
+}
+
+bool color_wanted(const ColorEnv& env, bool is_terminal)
+{
+    if (set_and_not_empty(env.no_color))
         return false;
-    if (set_and_not_empty(env("CLICOLOR_FORCE")))
+    if (set_and_not_empty(env.clicolor_force))
         return true;
-    const char* clicolor = env("CLICOLOR");
-    if (clicolor != nullptr && std::strcmp(clicolor, "0") == 0)
+    if (env.clicolor != nullptr && std::strcmp(env.clicolor, "0") == 0)
         return false;
     if (!is_terminal)
         return false;
-    const char* term = env("TERM");
-    return (term != nullptr && std::strcmp(term, "dumb") != 0) || clicolor != nullptr ||
-           env("CI") != nullptr;
+    return (env.term != nullptr && std::strcmp(env.term, "dumb") != 0) || env.clicolor != nullptr ||
+           env.ci != nullptr;
 }
 
 bool stream_wants_color(int fd)
 {
-    return color_wanted(process_env, ::isatty(fd) == 1);
+    return color_wanted(ColorEnv::from_process(), ::isatty(fd) == 1);
 }
 
 }  // namespace ombre

@@ -37,9 +37,20 @@ private:
     std::vector<std::pair<Style, std::string>> spans_;
 };
 
+// The environment variables of the colour rule; nullptr when unset.
+struct ColorEnv {
+    const char* no_color = nullptr;
+    const char* clicolor_force = nullptr;
+    const char* clicolor = nullptr;
+    const char* term = nullptr;
+    const char* ci = nullptr;
+
+    static ColorEnv from_process();
+};
+
 // The colour rule: NO_COLOR, CLICOLOR_FORCE, CLICOLOR, the terminal test,
-// TERM and CI, in that order. env returns nullptr for an unset variable.
-bool color_wanted(const char* (*env)(const char*), bool is_terminal);
+// TERM and CI, in that order.
+bool color_wanted(const ColorEnv& env, bool is_terminal);
 
 // color_wanted for descriptor fd with the process environment.
 bool stream_wants_color(int fd);

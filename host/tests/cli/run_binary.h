@@ -1,0 +1,23 @@
+// Runs the built ombrefold in a child process with a controlled argv[0],
+// environment and standard descriptors, and captures its exit status and
+// both output streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunSetup {
+    std::string argv0 = "ombrefold";    // what the program is told it is called
+    std::vector<std::string> env;       // "NAME=value"; nothing else is passed
+    std::string cwd;                    // empty: the test's own
+    bool close_stdout = false;          // start with descriptor 1 closed
+    bool stdout_reader_gone = false;    // descriptor 1 is a pipe with no reader
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+RunResult run_ombrefold(const std::vector<std::string>& args, const RunSetup& setup = {});
