@@ -97,15 +97,15 @@ private:
 
     std::optional<ParseExit> long_option(std::string_view word);
     std::optional<ParseExit> short_cluster(std::string_view word);
-    std::optional<ParseExit> unknown_long(std::string_view name);
+    ParseExit unknown_long(std::string_view name);
     ParseExit unmatched_word(const std::string& word, bool after_double_dash) const;
     ParseExit help_subcommand(std::span<const std::string> names) const;
     std::optional<ParseExit> react(const ArgDef& arg, std::vector<std::string> raw, Ident ident);
     std::optional<ParseExit> resolve_pending();
     std::optional<ParseExit> store(const ArgDef& arg, const std::vector<std::string>& raw);
     std::optional<ParseExit> finish();
-    std::optional<UsageError> value_error(const ArgDef& arg, std::string_view raw,
-                                          const ValueError& e) const;
+    UsageError value_error(const ArgDef& arg, std::string_view raw, const ValueError& e) const;
+    ParseExit unknown_short(std::string_view flag);
 
     const CommandDef& cmd_;
     std::string name_;
@@ -215,23 +215,13 @@ std::optional<ParseExit> Level::short_cluster(std::string_view word)
     size_t k = 1;
     while (k < word.size()) {
         const size_t len = utf8_char_len(word.substr(k));
-        if (len == 0) {
-            pending_.reset();
-            UsageError e = unexpected_argument("-" + display_lossy(word.substr(k)));
-            if (!positionals_.empty())
-                e.tip = pass_as_value_tip("-" + display_lossy(word.substr(k)));
-            return fail(e);
-        }
+        // Bytes that are no character end the cluster: all of them are shown.
+        if (len == 0)
+            return unknown_short("-" + display_lossy(word.substr(k)));
         const std::string_view ch = word.substr(k, len);
         const ArgDef* arg = cmd_.find_short(decode_code_point(ch));
-        if (!arg) {
-            pending_.reset();
-            const std::string flag = "-" + std::string(ch);
-            UsageError e = unexpected_argument(flag);
-            if (!positionals_.empty())
-                e.tip = pass_as_value_tip(flag);
-            return fail(e);
-        }
+        if (!arg)
+            return unknown_short("-" + std::string(ch));
         k += len;
         if (!arg->takes_value()) {
             state_ = State::values_done;
@@ -254,7 +244,16 @@ std::optional<ParseExit> Level::short_cluster(std::string_view word)
     return std::nullopt;
 }
 
-std::optional<ParseExit> Level::unknown_long(std::string_view name)
+ParseExit Level::unknown_short(std::string_view flag)
+{
+    pending_.reset();
+    UsageError e = unexpected_argument(flag);
+    if (!positionals_.empty())
+        e.tip = pass_as_value_tip(flag);
+    return fail(e);
+}
+
+ParseExit Level::unknown_long(std::string_view name)
 {
     std::vector<std::string> longs;
     for (const ArgDef& a : cmd_.args)
@@ -350,7 +349,7 @@ std::optional<ParseExit> Level::store(const ArgDef& arg, const std::vector<std::
         if (arg.parser) {
             auto parsed = arg.parser(r);
             if (!parsed.ok())
-                return fail(*value_error(arg, r, parsed.error()));
+                return fail(value_error(arg, r, parsed.error()));
             number = parsed.value();
         }
         values.push_back(ParsedValue{r, number});
@@ -365,8 +364,7 @@ std::optional<ParseExit> Level::store(const ArgDef& arg, const std::vector<std::
     return std::nullopt;
 }
 
-std::optional<UsageError> Level::value_error(const ArgDef& arg, std::string_view raw,
-                                             const ValueError& e) const
+UsageError Level::value_error(const ArgDef& arg, std::string_view raw, const ValueError& e) const
 {
     switch (e.kind) {
     case ValueError::Kind::empty:
@@ -376,9 +374,9 @@ std::optional<UsageError> Level::value_error(const ArgDef& arg, std::string_view
     case ValueError::Kind::invalid_utf8:
         return invalid_utf8();
     case ValueError::Kind::invalid:
-        return invalid_number(display_lossy(raw), arg.display(), e.reason);
+        break;
     }
-    return std::nullopt;
+    return invalid_number(display_lossy(raw), arg.display(), e.reason);
 }
 
 std::optional<ParseExit> Level::finish()
