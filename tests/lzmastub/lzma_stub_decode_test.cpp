@@ -436,15 +436,25 @@ TEST(LzmaStubDecode, DamagedPayloadsStayInBoundsAndAgreeWithLiblzma) {
   }
 }
 
-TEST(LzmaStubDecode, SpeedOnText) {
-  Bytes data = corpus_piece("gpl-3.txt", 0, 16384);
-  Outcome r = run_decoder(encode(data), data.size(), true);
-  ASSERT_TRUE(r.finished && !r.cf);
-  double per_byte = static_cast<double>(r.insns) / data.size();
-  RecordProperty("instructions_per_byte", std::to_string(per_byte));
-  std::printf("lzma decoder: %llu instructions for 16384 bytes of text (%.1f per byte)\n",
-              static_cast<unsigned long long>(r.insns), per_byte);
-  EXPECT_LT(per_byte, 400.0);
+// A regression guard on the work per output byte (text: mostly matches;
+// random bytes: all literals, the slowest case).
+TEST(LzmaStubDecode, InstructionsPerByte) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    double limit;
+  };
+  const Case cases[] = {{"text", corpus_piece("gpl-3.txt", 0, 16384), 150},
+                        {"random", random_bytes(16384, 3), 300}};
+  for (const Case& c : cases) {
+    Outcome r = run_decoder(encode(c.data), c.data.size(), true);
+    ASSERT_TRUE(r.finished && !r.cf);
+    double per_byte = static_cast<double>(r.insns) / c.data.size();
+    RecordProperty(std::string("instructions_per_byte_") + c.what, std::to_string(per_byte));
+    std::printf("lzma decoder, %s: %llu instructions for %zu bytes (%.1f per byte)\n", c.what,
+                static_cast<unsigned long long>(r.insns), c.data.size(), per_byte);
+    EXPECT_LT(per_byte, c.limit) << c.what;
+  }
 }
 
 bool have_dosbox() { return std::system("command -v dosbox >/dev/null 2>&1") == 0; }
@@ -563,7 +573,7 @@ Bytes lzma_sfx(const Bytes& stub, const std::vector<std::pair<std::string, Bytes
 // The decoder inside the real lzma stub (assembled here from the skeleton,
 // so a skeleton that does not build fails this test, not the build): files
 // of several chunks come out whole, and a damaged chunk stops the stub with
-// its message and exit code 1.
+// a message and exit code 1.
 TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox) {
   if (!have_dosbox()) GTEST_SKIP() << "dosbox not installed";
   fs::path dir = fresh_dir("stub");
@@ -597,7 +607,11 @@ TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox) {
   EXPECT_TRUE(read_file(dir / "GOOD" / "GPL.TXT") == gpl);
   EXPECT_TRUE(read_file(dir / "GOOD" / "ONE.BIN") == Bytes{'Z'});
   EXPECT_TRUE(read_file(dir / "GOOD" / "MAKE.ELF") == elf);
-  EXPECT_EQ(text(dir / "BAD" / "OUT.LOG"), "ombrefold: lzma data corrupt\r\nexit 1\r\n");
+  // The wording of the corrupt-data message is the skeleton's own.
+  std::string bad_log = text(dir / "BAD" / "OUT.LOG");
+  EXPECT_EQ(bad_log.rfind("ombrefold: ", 0), 0u) << bad_log;
+  EXPECT_TRUE(bad_log.ends_with("\r\nexit 1\r\n")) << bad_log;
+  EXPECT_EQ(bad_log.find("GPL.TXT"), std::string::npos) << "a damaged file was reported as extracted";
   if (!HasFailure()) fs::remove_all(dir);
 }
 
