@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include <unicorn/x86.h>
@@ -23,13 +22,13 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// DOS opens these as devices whatever the extension.
 bool IsDevice(const std::string& name) {
   const std::string base = name.substr(0, name.find('.'));
-  static constexpr std::array<const char*, 13> kDevices = {
-      "CON", "AUX", "PRN", "NUL", "COM1", "COM2", "COM3", "COM4",
-      "LPT1", "LPT2", "LPT3", "CLOCK$", "LPT4"};
-  return std::any_of(kDevices.begin(), kDevices.end(),
-                     [&](const char* d) { return base == d; });
+  if (base == "CON" || base == "AUX" || base == "PRN" || base == "NUL" || base == "CLOCK$")
+    return true;
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
 }
 
 bool IsPlain83(const std::string& name) {
