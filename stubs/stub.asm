@@ -437,15 +437,16 @@ run_after:
         mov     [g_tail], al
 
         mov     es, [g_psp]
-        mov     di, g_exec
         mov     ax, [es:0x2C]
+        mov     cx, es
+        push    ds
+        pop     es
+        mov     di, g_exec
         stosw                           ; environment
         mov     ax, g_tail
         stosw
-        mov     bx, ds
-        xchg    ax, bx
+        mov     ax, ds
         stosw                           ; command tail
-        mov     cx, es
         mov     ax, 0x5C
         stosw
         xchg    ax, cx
@@ -455,6 +456,7 @@ run_after:
         stosw
         xchg    ax, cx
         stosw                           ; second FCB
+        mov     es, ax
         mov     bx, cs                  ; keep PSP .. stack, free the rest
         sub     bx, ax
         add     bx, MEM_PARAGRAPHS
@@ -473,7 +475,6 @@ run_after:
         mov     sp, stack_top
         sti
         mov     ds, bx
-        mov     es, bx
         jnc     exit_ok
 run_failed:
         FAIL    'cannot run program'
