@@ -11,7 +11,12 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config libfmt-dev libdivsufsort-dev li
 	libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev nasm dosbox libunicorn-dev \
 	clang libclang-rt-14-dev
 
-.PHONY: deps build test demo bench stubs clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS := archive_read decode_aplib decode_lzsa2 decode_lzma \
+	roundtrip_stored roundtrip_aplib roundtrip_lzsa2 roundtrip_lzma
+
+.PHONY: deps build test demo bench stubs clean fuzz fuzz-build
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -39,6 +44,24 @@ demo: build
 # Codec sizes and speeds over the shared corpus (tests/benchmarks/results.md).
 bench: build
 	./$(BUILD)/tests/benchmarks/codec_bench ../shared/corpus
+
+# libFuzzer runs of every target: new inputs go to $(FUZZ_BUILD)/found/,
+# crashes to $(FUZZ_BUILD)/crashes/; the committed corpus seeds each run.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DOMBREFOLD_FUZZ=ON \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/found/$$t $(FUZZ_BUILD)/crashes; \
+		echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; \
+		$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+			-artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- -print_final_stats=1 \
+			$(FUZZ_BUILD)/found/$$t tests/fuzz/corpus/$$t 2>&1 | grep -E '^(#|stat::number_of_executed_units|==|SUMMARY)' | tail -4 \
+			|| exit 1; \
+		if ls $(FUZZ_BUILD)/crashes/$$t-* >/dev/null 2>&1; then echo "crash in $$t"; exit 1; fi; \
+	done
 
 stubs:
 	$(MAKE) -C stubs
