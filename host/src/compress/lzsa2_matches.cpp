@@ -1,6 +1,6 @@
-// Binary-tree match finder: see lzsa2_matches.h. Each insertion walks from
-// the root of its byte-pair tree, re-linking the nodes it passes into the
-// smaller and larger subtrees of the new root, as in a splay-free treap.
+// Binary-tree and gap match finders: see lzsa2_matches.h. Each tree
+// insertion walks from the root of its byte-pair tree, re-linking the nodes
+// it passes into the smaller and larger subtrees of the new root.
 #include "compress/lzsa2_matches.h"
 
 #include <algorithm>
@@ -13,11 +13,13 @@ Lzsa2MatchFinder::Lzsa2MatchFinder(std::span<const uint8_t> block, uint32_t tree
 {
 }
 
-size_t Lzsa2MatchFinder::find(size_t pos, Lzsa2Match* out)
+void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
 {
+    out.front.clear();
+    out.others.clear();
     const size_t avail = block_.size() - pos;
     if (avail < 2)
-        return 0;
+        return;
     const uint8_t* const data = block_.data();
     const uint8_t* const cur = data + pos;
     const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(tree_cap_, avail));
@@ -34,28 +36,30 @@ size_t Lzsa2MatchFinder::find(size_t pos, Lzsa2Match* out)
     uint32_t smaller_len = 2;
     uint32_t larger_len = 2;
     uint32_t best = 1;
-    size_t count = 0;
 
     while (node != NONE) {
         const uint8_t* const cand = data + node;
         uint32_t len = std::min(smaller_len, larger_len);
         while (len < limit && cand[len] == cur[len])
             ++len;
+        const Lzsa2Match match{len, static_cast<uint32_t>(pos - node)};
         if (len > best) {
             best = len;
-            out[count++] = {len, static_cast<uint32_t>(pos - node)};
+            out.front.push_back(match);
+        } else if (out.others.size() < Lzsa2MatchList::MAX_OTHERS) {
+            out.others.push_back(match);
         }
         if (len == limit) {
             // cur replaces node, which it dominates for every later search.
             *smaller_slot = children_[2 * node];
             *larger_slot = children_[2 * node + 1];
             if (limit < avail) {
-                Lzsa2Match& longest = out[count - 1];
+                Lzsa2Match& longest = out.front.back();
                 const uint8_t* const from = cur - longest.distance;
                 while (longest.length < avail && from[longest.length] == cur[longest.length])
                     ++longest.length;
             }
-            return count;
+            return;
         }
         if (cand[len] < cur[len]) {
             *smaller_slot = node;
@@ -71,7 +75,11 @@ size_t Lzsa2MatchFinder::find(size_t pos, Lzsa2Match* out)
     }
     *smaller_slot = NONE;
     *larger_slot = NONE;
-    return count;
+}
+
+Lzsa2GapFinder::Lzsa2GapFinder(std::span<const uint8_t> block)
+    : block_(block), heads_(MAX_GAP * BUCKETS, NONE), prev_(MAX_GAP * block.size(), NONE)
+{
 }
 
 }  // namespace ombre

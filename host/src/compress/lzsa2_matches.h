@@ -1,10 +1,17 @@
-// Exhaustive match finding for the LZSA2 parser: a binary tree of all earlier
-// suffixes of the block, one tree per leading byte pair, ordered
-// lexicographically with the newest suffix at the root. The search path of a
-// new suffix passes the nearest earlier occurrence of every prefix length, so
-// the matches it reports are exactly the front where each longer match sits
-// farther back. Comparisons stop at a length cap; the nearest match that
-// reaches the cap is then extended to its true length.
+// Match finding for the LZSA2 parser, over one block with no history.
+//
+// Lzsa2MatchFinder: a binary tree of all earlier suffixes, one tree per
+// leading byte pair, ordered lexicographically with the newest suffix at the
+// root. The search path of a new suffix passes the nearest earlier occurrence
+// of every prefix length, so it yields exactly the front where each longer
+// match sits farther back; the other nodes it passes are kept too, a few, as
+// alternative distances a later repeat match may reuse. Comparisons stop at
+// a length cap; the nearest match reaching the cap is extended to its end.
+//
+// Lzsa2GapFinder: earlier places whose two bytes before a gap of g bytes and
+// two bytes after it equal those around the current position, i.e. a match,
+// g literals, then a repeat match at the same distance. Hash chains, one set
+// per gap, keyed by those four bytes.
 #pragma once
 
 #include <cstddef>
@@ -19,18 +26,21 @@ struct Lzsa2Match {
     uint32_t distance;  // at least 1
 };
 
+struct Lzsa2MatchList {
+    static constexpr size_t MAX_OTHERS = 16;
+
+    std::vector<Lzsa2Match> front;  // lengths and distances strictly ascending
+    std::vector<Lzsa2Match> others;  // no longer than a nearer front match
+};
+
 class Lzsa2MatchFinder {
 public:
-    // Lengths up to tree_cap are compared in the tree (tree_cap >= 2).
+    // Lengths up to tree_cap (at least 2) are compared in the tree.
     Lzsa2MatchFinder(std::span<const uint8_t> block, uint32_t tree_cap);
 
-    // Most matches one find() call can report.
-    size_t max_matches() const { return tree_cap_; }
-
-    // Inserts pos and writes its matches to out (room for max_matches()),
-    // lengths and distances both strictly ascending; returns their count.
-    // Positions must be visited once each, in increasing order.
-    size_t find(size_t pos, Lzsa2Match* out);
+    // Inserts pos and fills out with its matches. Positions must be visited
+    // once each, in increasing order.
+    void find(size_t pos, Lzsa2MatchList& out);
 
 private:
     static constexpr uint32_t NONE = UINT32_MAX;
@@ -39,6 +49,53 @@ private:
     uint32_t tree_cap_;
     std::vector<uint32_t> root_;      // per leading byte pair
     std::vector<uint32_t> children_;  // 2 per position: smaller, larger
+};
+
+class Lzsa2GapFinder {
+public:
+    static constexpr uint32_t MAX_GAP = 4;
+
+    explicit Lzsa2GapFinder(std::span<const uint8_t> block);
+
+    // Inserts pos and calls found(distance, gap) for the nearest few earlier
+    // places with the same bytes around a gap of 1 to MAX_GAP. Positions must
+    // be visited once each, in increasing order.
+    template <typename Found>
+    void visit(size_t pos, Found&& found)
+    {
+        const uint8_t* const d = block_.data();
+        if (pos + 2 > block_.size())
+            return;
+        for (uint32_t gap = 1; gap <= MAX_GAP && pos >= gap + 2; ++gap) {
+            const uint32_t key = key_at(d, pos, gap);
+            uint32_t& head = heads_[(gap - 1) * BUCKETS + bucket(key)];
+            uint32_t* const prev = &prev_[(gap - 1) * block_.size()];
+            uint32_t cand = head;
+            for (uint32_t depth = 0; cand != NONE && depth < DEPTH; ++depth) {
+                if (key_at(d, cand, gap) == key)
+                    found(static_cast<uint32_t>(pos - cand), gap);
+                cand = prev[cand];
+            }
+            prev[pos] = head;
+            head = static_cast<uint32_t>(pos);
+        }
+    }
+
+private:
+    static constexpr uint32_t NONE = UINT32_MAX;
+    static constexpr uint32_t BUCKETS = 1u << 16;
+    static constexpr uint32_t DEPTH = 16;
+
+    static uint32_t key_at(const uint8_t* d, size_t pos, uint32_t gap)
+    {
+        return uint32_t{d[pos - gap - 2]} | uint32_t{d[pos - gap - 1]} << 8 | uint32_t{d[pos]} << 16 |
+               uint32_t{d[pos + 1]} << 24;
+    }
+    static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> 16; }
+
+    std::span<const uint8_t> block_;
+    std::vector<uint32_t> heads_;  // MAX_GAP tables of BUCKETS
+    std::vector<uint32_t> prev_;   // MAX_GAP chains of one link per position
 };
 
 }  // namespace ombre

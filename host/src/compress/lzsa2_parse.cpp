@@ -1,0 +1,351 @@
+// LZSA2 optimal parse: a forward dynamic programme over the positions of the
+// block.
+//
+// Costs are counted in nibbles. Two nibbles always share one byte, so a block
+// takes ceil(nibbles / 2) bytes and minimising the nibble count is exact; no
+// parity state is needed. Each position keeps up to ARRIVALS ways of getting
+// there, each leaving a different repeat distance, since that distance
+// decides what later matches cost. An arrival also carries its pending
+// literal run, whose count field grows at 3, 18 and 256 literals; that cost
+// is paid literal by literal, so each step's cost is known when it is taken.
+//
+// From each position: one more literal from every arrival; a repeat match
+// from every arrival; and explicit-distance matches from the cheapest one
+// only, as they leave the same state whatever came before. Repeat distances
+// are only useful if some path set them up, so two seeders add arrivals that
+// end with "match at distance d, then g literals" wherever a repeat match at
+// d starts: one for the distances the match finder reports here, one for
+// those the gap finder finds.
+#include "compress/lzsa2_parse.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "compress/lzsa2_matches.h"
+
+namespace ombre {
+
+namespace {
+
+constexpr int ARRIVALS = 16;
+// Every length up to this is tried as a match end; longer matches only at
+// their full length. Also the match finder's comparison cap.
+constexpr uint32_t ENUM_CAP = 288;
+// Seeded matches: literals between them and the repeat match, and how far
+// back they may start.
+constexpr uint32_t SEED_GAP = 4;
+constexpr uint32_t SEED_REACH = 32;
+
+constexpr int TOKEN_COST = 2;
+constexpr int LITERAL_COST = 2;
+constexpr int EOD_COST = TOKEN_COST + 1 + 2;  // token, nibble 15, byte 232
+
+// Nibbles of the fields beside the token.
+constexpr int literal_count_cost(uint32_t n)
+{
+    return n < 3 ? 0 : n < 18 ? 1 : n < 256 ? 3 : 7;
+}
+constexpr int match_length_cost(uint32_t len)
+{
+    return len < 9 ? 0 : len < 24 ? 1 : len < 256 ? 3 : 7;
+}
+constexpr int distance_cost(uint32_t d)
+{
+    return d <= 32 ? 1 : d <= 512 ? 2 : d <= 8704 ? 3 : 4;
+}
+
+// How an arrival was reached: one literal (match_len 0), or a match followed
+// by tail_literals literals.
+struct Step {
+    uint16_t literals;  // pending literal run at the arrival
+    uint16_t match_len;
+    uint16_t match_dist;
+    uint8_t from_slot;
+    uint8_t tail_literals;
+};
+
+// The arrivals of every position. A row is filled while earlier positions
+// are processed, then frozen once its own position is, so slot numbers that
+// later steps point back to stay valid.
+class ArrivalTable {
+public:
+    static constexpr uint16_t FREE = UINT16_MAX;  // no distance reaches this
+
+    explicit ArrivalTable(size_t positions)
+        : rows_(positions), steps_(std::make_unique_for_overwrite<Step[]>(positions * ARRIVALS))
+    {
+    }
+
+    int count(size_t pos) const { return rows_[pos].count; }
+    int32_t cost(size_t pos, int slot) const { return rows_[pos].cost[slot]; }
+    uint16_t rep(size_t pos, int slot) const { return rows_[pos].rep[slot]; }
+    const Step& step(size_t pos, int slot) const { return steps_[pos * ARRIVALS + slot]; }
+    int cheapest(size_t pos) const { return rows_[pos].cheapest; }
+
+    // The slot whose repeat distance is d, or -1.
+    int find_rep(size_t pos, uint32_t d) const
+    {
+        const Row& r = rows_[pos];
+        uint32_t mask = 0;
+        for (int i = 0; i < ARRIVALS; ++i)
+            mask |= uint32_t{r.rep[i] == d} << i;
+        return mask ? __builtin_ctz(mask) : -1;
+    }
+
+    void offer(size_t pos, int32_t cost, uint32_t rep, const Step& step)
+    {
+        Row& r = rows_[pos];
+        if (r.count == ARRIVALS && cost >= r.cost[r.dearest])
+            return;  // all kept arrivals, the one with this distance too, are as cheap
+        int slot = find_rep(pos, rep);
+        if (slot >= 0) {
+            if (cost >= r.cost[slot])
+                return;
+        } else if (r.count < ARRIVALS) {
+            slot = r.count++;
+            r.rep[slot] = static_cast<uint16_t>(rep);
+        } else {
+            slot = r.dearest;
+            r.rep[slot] = static_cast<uint16_t>(rep);
+        }
+        r.cost[slot] = cost;
+        steps_[pos * ARRIVALS + slot] = step;
+        if (r.count == ARRIVALS) {
+            int dearest = 0;
+            for (int i = 1; i < ARRIVALS; ++i)
+                if (r.cost[i] > r.cost[dearest])
+                    dearest = i;
+            r.dearest = static_cast<uint8_t>(dearest);
+        }
+    }
+
+    // Freezes pos and notes its cheapest arrival.
+    void close(size_t pos)
+    {
+        Row& r = rows_[pos];
+        int best = 0;
+        for (int i = 1; i < r.count; ++i)
+            if (r.cost[i] < r.cost[best])
+                best = i;
+        r.cheapest = static_cast<uint8_t>(best);
+    }
+
+private:
+    struct Row {
+        Row() { std::fill(rep, rep + ARRIVALS, FREE); }
+
+        int32_t cost[ARRIVALS];
+        uint16_t rep[ARRIVALS];  // 0: no match yet
+        uint8_t count = 0;
+        uint8_t dearest = 0;   // valid once full
+        uint8_t cheapest = 0;  // valid once closed
+    };
+
+    std::vector<Row> rows_;
+    std::unique_ptr<Step[]> steps_;
+};
+
+uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
+{
+    uint32_t len = 0;
+    while (len < limit && a[len] == b[len])
+        ++len;
+    return len;
+}
+
+class Parser {
+public:
+    explicit Parser(std::span<const uint8_t> in)
+        : in_(in), data_(in.data()), table_(in.size() + 1), finder_(in, ENUM_CAP), gaps_(in)
+    {
+        matches_.front.reserve(ENUM_CAP);
+        matches_.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+    }
+
+    Lzsa2Parse run();
+
+private:
+    void seed(size_t pos, uint32_t d, uint32_t gap);
+    void literal_steps(size_t pos);
+    void repeat_steps(size_t pos);
+    void explicit_steps(size_t pos);
+    void offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len, Step step);
+
+    std::span<const uint8_t> in_;
+    const uint8_t* data_;
+    ArrivalTable table_;
+    Lzsa2MatchFinder finder_;
+    Lzsa2GapFinder gaps_;
+    Lzsa2MatchList matches_;
+};
+
+// Offers at pos the cheapest match at distance d that ends gap bytes before
+// pos, then those gap literals: the path a repeat match at pos needs.
+void Parser::seed(size_t pos, uint32_t d, uint32_t gap)
+{
+    if (pos < gap + 2 + d)
+        return;
+    const size_t end = pos - gap;
+    const uint8_t* const p = data_;
+    if (p[end] == p[end - d] || p[end - 1] != p[end - 1 - d] || p[end - 2] != p[end - 2 - d])
+        return;
+    int32_t best = INT32_MAX;
+    size_t best_start = 0;
+    int best_slot = 0;
+    for (size_t start = end - 2;; --start) {
+        const uint32_t len = static_cast<uint32_t>(end - start);
+        const int cheapest = table_.cheapest(start);
+        int32_t cost = table_.cost(start, cheapest) + distance_cost(d);
+        int slot = cheapest;
+        if (const int same = table_.find_rep(start, d); same >= 0 && table_.cost(start, same) < cost) {
+            cost = table_.cost(start, same);
+            slot = same;
+        }
+        cost += TOKEN_COST + match_length_cost(len);
+        if (cost < best) {
+            best = cost;
+            best_start = start;
+            best_slot = slot;
+        }
+        if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
+            break;
+    }
+    const Step step{static_cast<uint16_t>(gap), static_cast<uint16_t>(end - best_start), static_cast<uint16_t>(d),
+                    static_cast<uint8_t>(best_slot), static_cast<uint8_t>(gap)};
+    table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d, step);
+}
+
+void Parser::literal_steps(size_t pos)
+{
+    for (int s = 0; s < table_.count(pos); ++s) {
+        const uint32_t run = table_.step(pos, s).literals;
+        const int32_t cost =
+            table_.cost(pos, s) + LITERAL_COST + literal_count_cost(run + 1) - literal_count_cost(run);
+        table_.offer(pos + 1, cost, table_.rep(pos, s),
+                     Step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0});
+    }
+}
+
+// Offers matches at distance rep ending at every length from first to
+// min(len, ENUM_CAP), and at len itself.
+void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len, Step step)
+{
+    const uint32_t top = std::min(len, ENUM_CAP);
+    for (uint32_t l = first; l <= top; ++l) {
+        step.match_len = static_cast<uint16_t>(l);
+        table_.offer(pos + l, base + match_length_cost(l), rep, step);
+    }
+    if (len > top) {
+        step.match_len = static_cast<uint16_t>(len);
+        table_.offer(pos + len, base + match_length_cost(len), rep, step);
+    }
+}
+
+void Parser::repeat_steps(size_t pos)
+{
+    const uint32_t avail = static_cast<uint32_t>(in_.size() - pos);
+    for (int s = 0; s < table_.count(pos); ++s) {
+        const uint32_t rep = table_.rep(pos, s);
+        if (rep == 0 || rep > pos)
+            continue;
+        const uint32_t len = common_length(data_ + pos, data_ + pos - rep, avail);
+        if (len < 2)
+            continue;
+        // Straight after a match at this distance a repeat match only splits
+        // a longer one, which pays off only where that needs the long form.
+        const Step& here = table_.step(pos, s);
+        uint32_t first = 2;
+        if (here.literals == 0) {
+            if (here.match_len + len < 256)
+                continue;
+            first = std::max<uint32_t>(2, 256 - std::min<uint32_t>(here.match_len, 254));
+        }
+        offer_lengths(pos, table_.cost(pos, s) + TOKEN_COST, rep, first, len,
+                      Step{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0});
+    }
+}
+
+void Parser::explicit_steps(size_t pos)
+{
+    const int from = table_.cheapest(pos);
+    const int32_t cost = table_.cost(pos, from) + TOKEN_COST;
+    const Step step{0, 0, 0, static_cast<uint8_t>(from), 0};
+    // Each length goes with the nearest distance that reaches it.
+    uint32_t shorter = 1;
+    for (const Lzsa2Match& m : matches_.front) {
+        Step s = step;
+        s.match_dist = static_cast<uint16_t>(m.distance);
+        offer_lengths(pos, cost + distance_cost(m.distance), m.distance, shorter + 1, m.length, s);
+        shorter = m.length;
+    }
+    // Farther distances, at their full length, for the repeat they leave.
+    for (const Lzsa2Match& m : matches_.others) {
+        Step s = step;
+        s.match_dist = static_cast<uint16_t>(m.distance);
+        s.match_len = static_cast<uint16_t>(m.length);
+        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length), m.distance, s);
+    }
+}
+
+Lzsa2Parse Parser::run()
+{
+    const size_t n = in_.size();
+    table_.offer(0, 0, 0, Step{0, 0, 0, 0, 0});
+
+    for (size_t pos = 0; pos < n; ++pos) {
+        // Both finders see every position, so their indexes stay complete.
+        finder_.find(pos, matches_);
+        for (const auto* list : {&matches_.front, &matches_.others}) {
+            for (const Lzsa2Match& m : *list) {
+                if (table_.find_rep(pos, m.distance) >= 0)
+                    continue;
+                for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
+                    seed(pos, m.distance, gap);
+            }
+        }
+        gaps_.visit(pos, [&](uint32_t d, uint32_t gap) {
+            if (table_.find_rep(pos, d) < 0)
+                seed(pos, d, gap);
+        });
+        table_.close(pos);
+
+        literal_steps(pos);
+        repeat_steps(pos);
+        explicit_steps(pos);
+    }
+    table_.close(n);
+
+    // Walk back from the cheapest arrival at the end; the walk meets each
+    // command's match before the literals in front of it.
+    Lzsa2Parse parse;
+    parse.size = static_cast<size_t>((int64_t{table_.cost(n, table_.cheapest(n))} + EOD_COST + 1) / 2);
+    Lzsa2Command pending{0, 0, 0};
+    size_t pos = n;
+    int slot = table_.cheapest(n);
+    while (pos > 0) {
+        const Step& s = table_.step(pos, slot);
+        if (s.match_len == 0) {
+            ++pending.literals;
+            --pos;
+        } else {
+            pending.literals += s.tail_literals;
+            parse.commands.push_back(pending);
+            pending = Lzsa2Command{0, s.match_len, s.match_dist};
+            pos -= s.match_len + s.tail_literals;
+        }
+        slot = s.from_slot;
+    }
+    parse.commands.push_back(pending);
+    std::reverse(parse.commands.begin(), parse.commands.end());
+    return parse;
+}
+
+}  // namespace
+
+Lzsa2Parse lzsa2_optimal_parse(std::span<const uint8_t> in)
+{
+    return Parser(in).run();
+}
+
+}  // namespace ombre
