@@ -58,7 +58,7 @@ std::string examples_text()
     std::string out = "Examples:";
     for (const auto& [command, description] : EXAMPLES) {
         std::string line = "  ombrefold " + std::string(command);
-        line.resize(60, ' ');
+        line.append(line.size() < 60 ? 60 - line.size() : 1, ' ');
         out += "\n" + line + std::string(description);
     }
     return out;
