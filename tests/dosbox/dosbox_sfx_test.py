@@ -114,10 +114,14 @@ def vector_entries(algo: int) -> list[Entry]:
         return Chunk((VECTORS / f"{name}{SUFFIX[algo]}").read_bytes(), len(data)), data
 
     names = sorted(p.stem for p in VECTORS.glob("*.bin"))
+    # stored names at the edges of what the name check lets through
+    edge_names = [b"A", b"ABCDEFGH.TXT", b"COM0", b"LPT10", b"CONX", b"CON1.TXT",
+                  b"$%'-@^_`.{}~", b"!#&().X", b"NUL0.A", b"V9"]
+    assert len(edge_names) >= len(names)
     entries = []
-    for i, name in enumerate(names):
+    for stored, name in zip(edge_names, names):
         c, data = chunk(name)
-        entries.append(Entry(f"V{i}.BIN".encode(), [c], data))
+        entries.append(Entry(stored, [c], data))
     for label, parts in (("CHAIN1.BIN", ["text-16384", "one-byte"]),
                          ("CHAIN2.BIN", ["zeros-16384", "random-16384", "tail-1000"])):
         pieces = [chunk(p) for p in parts]
@@ -197,6 +201,9 @@ def refusal_cases(stub: bytes):
         ("backslash in name", sfx(STORED, Entry(b"A\\B", [Chunk(b"x", 1)])), b"bad name", []),
         ("device name", sfx(STORED, Entry(b"con.txt", [Chunk(b"x", 1)])), b"bad name", []),
         ("name_len 14", sfx(STORED, Entry(b"ABCDEFGHI.TXT", [Chunk(b"x", 1)])), b"bad name", []),
+        *[(f"name {n!r}", sfx(STORED, Entry(n, [Chunk(b"x", 1)])), b"bad name", [])
+          for n in (b"A.B.C", b".TXT", b"NAME.", b"ABCDEFGHI", b"A.TXTX", b"A B", b"A*B",
+                    b"A\x7f", b"\xe9", b"A\x00B", b"lpt9", b"AUX.X", b"A:B")],
         ("name_len 1", sfx(STORED, Entry(b"", [Chunk(b"x", 1)], name_len=1)), b"bad name", []),
         ("zero csize", sfx(STORED, Entry(b"Z", [Chunk(b"", 5)])),
          b"zero csize, nonzero usize", ["Z"]),
