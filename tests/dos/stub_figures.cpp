@@ -5,6 +5,7 @@
 // blob's tier, checks every file came back, and prints executed steps
 // (every REP iteration counted), instruction starts and DOS bytes read and
 // written, each per decoded byte.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -49,17 +50,23 @@ int main(int argc, char** argv) {
       options.cpu = blob.tier;
       options.max_instructions = 20'000'000'000;
       const RunResult r = RunSfx(ReadBytes(out), run, options);
+      // Names may be mangled into 8.3: match the files by content.
+      std::vector<std::vector<uint8_t>> inputs;
+      for (const auto& e : std::filesystem::directory_iterator(in)) inputs.push_back(ReadBytes(e.path()));
       bool same = r.ok() && r.exit_code == 0;
-      for (const auto& e : std::filesystem::directory_iterator(in)) {
-        const auto name = e.path().filename().string();
-        // Corpus names may be mangled into 8.3; compare those found as-is.
-        std::string upper = name;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (std::filesystem::exists(run / upper)) same = same && ReadBytes(run / upper) == ReadBytes(e.path());
+      size_t extracted = 0;
+      for (const auto& e : std::filesystem::directory_iterator(run)) {
+        if (e.path().filename() == "TEST.EXE") continue;
+        ++extracted;
+        const auto it = std::find(inputs.begin(), inputs.end(), ReadBytes(e.path()));
+        if (it == inputs.end()) same = false;
+        else inputs.erase(it);
       }
+      same = same && inputs.empty() && extracted > 0;
       if (!same) status = 1;
       const double n = static_cast<double>(decoded);
-      std::printf("%-12s %-6s %12llu %10.2f %10.2f %8.2f %8.3f %8.3f%s\n", blob.file.c_str() + 5,
+      const std::string name = blob.file.substr(5, blob.file.size() - 9);  // stub_NAME.bin
+      std::printf("%-12s %-6s %12llu %10.2f %10.2f %8.2f %8.3f %8.3f%s\n", name.c_str(),
                   algo.c_str(), static_cast<unsigned long long>(r.steps), r.steps / n,
                   r.instructions / n, r.rep_iterations / n, r.bytes_read / n, r.bytes_written / n,
                   same ? "" : ("  FAILED: " + r.failure + " exit " + std::to_string(r.exit_code)).c_str());

@@ -167,6 +167,10 @@ struct BlobAlgo {
   std::string algo;
 };
 
+void PrintTo(const BlobAlgo& p, std::ostream* os) {
+  *os << StubBlobs()[p.blob].file << " --algo " << p.algo;
+}
+
 std::vector<BlobAlgo> AllBlobAlgos() {
   std::vector<BlobAlgo> out;
   for (size_t i = 0; i < StubBlobs().size(); ++i)
