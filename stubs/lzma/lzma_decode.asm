@@ -14,10 +14,14 @@
 ;        length; CS = DS = ES = SS
 ;   out: CF clear when exactly DX bytes came out of exactly CX payload bytes
 ;        and the range coder ended flushed; CF set otherwise
-;   clobbers AX BX CX DX SI DI BP and the high halves of the 32-bit registers
+;   clobbers AX BX CX DX SI DI BP, the high halves of the 32-bit registers
+;   and DF (left clear); needs about 24 bytes of stack
 ;
-; BSS: LZMA_BSS_BYTES bytes from g_lzma_probs on (7990 probabilities, then
-; the decoder's variables).
+; Properties: the host writes lc=3 lp=0 pb=2; any byte below 225 with
+; lc + lp <= 3 decodes, since its literal table fits the 7990 probabilities.
+;
+; BSS: LZMA_BSS_BYTES (16010) bytes from g_lzma_probs on: the probabilities,
+; then the decoder's variables.
 
         CPU 386
         BITS 16
