@@ -240,7 +240,9 @@ void expect_round_trip(const Bytes& data, const std::string& what, uint32_t lc =
   EXPECT_TRUE(r.out == data) << "wrong output";
 }
 
-TEST(LzmaStubDecode, ImageBuilt) {
+// The stub sizes its memory from this: 7990 probabilities and 30 bytes of
+// variables, no more.
+TEST(LzmaStubDecode, BssIsTheProbabilityTableAndFewVariables) {
   const Image& img = image();
   ASSERT_GE(img.bin.size(), 10u);
   EXPECT_LT(img.bss_end, kSrc) << "decoder BSS overlaps the test buffers";
