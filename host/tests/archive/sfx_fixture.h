@@ -123,16 +123,21 @@ struct RawHeader {
 
 inline Bytes raw_header(const RawHeader& h)
 {
-    Bytes out(ARCHIVE_MAGIC, ARCHIVE_MAGIC + 4);
-    out.push_back(h.version);
-    out.push_back(h.algorithm);
-    out.push_back(h.target_tier);
-    put_u16(out, h.flags);
-    put_u16(out, h.file_count);
-    put_u32(out, h.total_uncompressed);
-    put_u32(out, h.total_compressed);
-    put_u16(out, h.run_after_offset);
-    put_u32(out, h.crc.value_or(crc32(out.data(), out.size())));
+    Bytes out(ARCHIVE_HEADER_LEN);
+    std::copy(ARCHIVE_MAGIC, ARCHIVE_MAGIC + 4, out.begin());
+    out[4] = h.version;
+    out[5] = h.algorithm;
+    out[6] = h.target_tier;
+    const auto set = [&](size_t at, uint32_t v, int width) {
+        for (int i = 0; i < width; ++i)
+            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    set(7, h.flags, 2);
+    set(9, h.file_count, 2);
+    set(11, h.total_uncompressed, 4);
+    set(15, h.total_compressed, 4);
+    set(19, h.run_after_offset, 2);
+    set(21, h.crc.value_or(crc32(out.data(), 21)), 4);
     return out;
 }
 
