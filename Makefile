@@ -54,6 +54,7 @@ demo: build
 # Codec sizes and speeds over the shared corpus (tests/benchmarks/results.md).
 bench: build
 	./$(BUILD)/tests/benchmarks/codec_bench ../shared/corpus
+	tests/benchmarks/pack_bench.py $(BUILD) ../shared/corpus
 
 # libFuzzer runs of every target: new inputs go to $(FUZZ_BUILD)/found/,
 # crashes to $(FUZZ_BUILD)/crashes/; the committed corpus seeds each run.
