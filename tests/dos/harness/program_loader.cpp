@@ -64,12 +64,11 @@ void WritePsp(Machine& m, uint16_t psp, uint16_t block_paragraphs, const std::st
 LoadResult LoadCom(Machine& m, std::span<const uint8_t> file, const LoadRequest& r) {
   LoadResult out;
   LoadedProgram& p = out.program;
-  const uint16_t available = kMemoryTopSegment - kPspSegment;
   if (file.size() > 0xFF00 - 2) {
     out.error = ".COM program larger than its 64 KiB segment allows";
     return out;
   }
-  p.block_paragraphs = available;  // a .COM gets all free memory
+  p.block_paragraphs = kMemoryTopSegment - kPspSegment;  // a .COM gets all free memory
   WritePsp(m, p.psp, p.block_paragraphs, r.tail);
   const uint32_t base = Linear(p.psp, 0x100);
   m.write(base, file);
@@ -112,10 +111,6 @@ LoadResult LoadExe(Machine& m, std::span<const uint8_t> file, const LoadRequest&
   const uint32_t wanted = 0x10 + uint32_t{Paragraphs(image_bytes)} + max_alloc;
   p.block_paragraphs = static_cast<uint16_t>(std::clamp(wanted, needed, available));
 
-  if (std::string e = WriteEnvironment(m, r); !e.empty()) {
-    out.error = e;
-    return out;
-  }
   WritePsp(m, p.psp, p.block_paragraphs, r.tail);
   const uint16_t load = static_cast<uint16_t>(p.psp + 0x10);
   m.write(Linear(load, 0), file.subspan(header_bytes, image_bytes));
@@ -142,13 +137,8 @@ LoadResult LoadProgram(Machine& m, std::span<const uint8_t> file, const LoadRequ
   if (r.tail.size() > 126) return {{}, "command tail longer than 126 bytes"};
   const bool mz = file.size() >= 2 && ((file[0] == 'M' && file[1] == 'Z') ||
                                        (file[0] == 'Z' && file[1] == 'M'));
-  LoadResult out;
-  if (mz) {
-    out = LoadExe(m, file, r);
-  } else {
-    if (std::string e = WriteEnvironment(m, r); !e.empty()) return {{}, e};
-    out = LoadCom(m, file, r);
-  }
+  if (std::string e = WriteEnvironment(m, r); !e.empty()) return {{}, e};
+  LoadResult out = mz ? LoadExe(m, file, r) : LoadCom(m, file, r);
   if (!out.error.empty()) return out;
   const LoadedProgram& p = out.program;
   m.set_reg(UC_X86_REG_CS, p.cs);
