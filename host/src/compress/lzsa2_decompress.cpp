@@ -1,7 +1,13 @@
-// LZSA2 raw-block decoder. Every read is checked against the end of the
-// payload and every write against the end of the output; the common short
-// literal runs and matches are copied 16 bytes at a time when both sides have
-// that much slack, and everything else falls back to exact copies.
+// LZSA2 raw-block decoder.
+//
+// The fields of one command take at most 5 bytes before its literals and 7
+// after them, so the decoder reads them unchecked as long as 48 bytes remain
+// and checks once per group instead of once per byte. When fewer remain it
+// moves the rest of the payload into a zero-padded local tail and carries on
+// there: reads may then run into the padding, and a read that did is caught
+// by comparing the position with the end after the group. Literal runs and
+// matches are checked against both ends before they are copied; short ones
+// are copied 16 bytes at a time when both sides have that much slack.
 #include <cstring>
 
 #include "compress/lzsa2.h"
@@ -14,75 +20,26 @@ constexpr unsigned EOD_MARKER = 232;
 constexpr unsigned LONG_MATCH_MARKER = 233;
 constexpr unsigned LONG_LITERALS_MARKER = 239;
 constexpr size_t WILD = 16;
+// Readable bytes kept after the read position: two field groups and a wild
+// literal copy between them.
+constexpr size_t SAFE_READ = 48;
 
-// The nibble stream shares the byte stream: a nibble read with no spare half
-// takes the next byte and keeps its low half for the following nibble read.
-class BlockReader {
-public:
-    BlockReader(const uint8_t* src, size_t size) : ip_(src), end_(src + size) {}
+// flag (0 or 1) ? a : b, by masking, so that the compiler emits no branch.
+inline unsigned select(unsigned flag, unsigned a, unsigned b)
+{
+    return b ^ ((a ^ b) & (0u - flag));
+}
 
-    bool byte(unsigned& out)
-    {
-        if (ip_ == end_)
-            return false;
-        out = *ip_++;
-        return true;
-    }
-
-    bool word(size_t& out)
-    {
-        if (end_ - ip_ < 2)
-            return false;
-        out = size_t{ip_[0]} | size_t{ip_[1]} << 8;
-        ip_ += 2;
-        return true;
-    }
-
-    bool nibble(unsigned& out)
-    {
-        if (has_spare_) {
-            has_spare_ = false;
-            out = spare_;
-            return true;
-        }
-        if (ip_ == end_)
-            return false;
-        const unsigned b = *ip_++;
-        spare_ = b & 15;
-        has_spare_ = true;
-        out = b >> 4;
-        return true;
-    }
-
-    size_t left() const { return static_cast<size_t>(end_ - ip_); }
-    const uint8_t* take(size_t n)
-    {
-        const uint8_t* p = ip_;
-        ip_ += n;
-        return p;
-    }
-
-private:
-    const uint8_t* ip_;
-    const uint8_t* const end_;
-    unsigned spare_ = 0;
-    bool has_spare_ = false;
-};
-
-// Copies len bytes from d bytes back; the caller has checked both ends.
+// Copies len bytes from d bytes back; the caller has checked both ends and
+// that room bytes of output remain.
 inline void copy_match(uint8_t* op, size_t d, size_t len, size_t room)
 {
     const uint8_t* from = op - d;
-    if (d >= WILD) {
-        if (len <= WILD && room >= WILD) {
-            std::memcpy(op, from, WILD);
-            return;
-        }
-        if (room >= len + WILD) {
-            for (size_t i = 0; i < len; i += WILD)
-                std::memcpy(op + i, from + i, WILD);
-            return;
-        }
+    if (d >= WILD && room >= len + WILD) {
+        std::memcpy(op, from, WILD);
+        for (size_t i = WILD; i < len; i += WILD)
+            std::memcpy(op + i, from + i, WILD);
+        return;
     }
     if (d >= len) {
         std::memcpy(op, from, len);
@@ -106,100 +63,123 @@ inline void copy_match(uint8_t* op, size_t d, size_t len, size_t room)
 
 std::optional<size_t> lzsa2_decompress(const uint8_t* src, size_t csize, uint8_t* dst, size_t usize)
 {
-    BlockReader in(src, csize);
+    const uint8_t* ip = src;
+    const uint8_t* iend = src + csize;
+    uint8_t tail[2 * SAFE_READ] = {};
+    bool in_tail = false;
+    // Keeps at least SAFE_READ readable bytes after ip, real or padding.
+    auto ensure_readable = [&] {
+        if (!in_tail && static_cast<size_t>(iend - ip) < SAFE_READ) {
+            const size_t rest = static_cast<size_t>(iend - ip);
+            if (rest != 0)
+                std::memcpy(tail, ip, rest);
+            ip = tail;
+            iend = tail + rest;
+            in_tail = true;
+        }
+    };
+
     uint8_t* op = dst;
     uint8_t* const oend = dst + usize;
-    size_t rep = 0;  // 0: no match yet
+    size_t rep = SIZE_MAX;  // no match yet: reaches before any output
+    // Nibble parity is data, not control: read both ways without branching.
+    unsigned spare = 0;
+    unsigned has_spare = 0;
+    auto nibble = [&]() -> unsigned {
+        const unsigned b = *ip;
+        const unsigned n = select(has_spare, spare, b >> 4);
+        spare = b & 15;
+        ip += has_spare ^ 1;
+        has_spare ^= 1;
+        return n;
+    };
 
     for (;;) {
-        unsigned token;
-        if (!in.byte(token))
+        ensure_readable();
+        if (ip >= iend)
             return std::nullopt;
+        const unsigned token = *ip++;
 
         size_t lits = (token >> 3) & 3;
         if (lits == 3) {
-            unsigned n;
-            if (!in.nibble(n))
-                return std::nullopt;
+            const unsigned n = nibble();
             lits = 3 + n;
             if (n == 15) {
-                unsigned b;
-                if (!in.byte(b))
-                    return std::nullopt;
+                const unsigned b = *ip++;
                 if (b == LONG_LITERALS_MARKER) {
-                    if (!in.word(lits))
-                        return std::nullopt;
+                    lits = size_t{ip[0]} | size_t{ip[1]} << 8;
+                    ip += 2;
                 } else {
                     lits = 18 + b;
                 }
             }
         }
-        if (lits != 0) {
-            const size_t room = static_cast<size_t>(oend - op);
-            if (lits > in.left() || lits > room)
-                return std::nullopt;
-            const bool wild = lits <= WILD && in.left() >= WILD && room >= WILD;
-            const uint8_t* from = in.take(lits);
-            std::memcpy(op, from, wild ? WILD : lits);
+        if (ip > iend)
+            return std::nullopt;
+        const size_t lit_room = static_cast<size_t>(oend - op);
+        if (lits > static_cast<size_t>(iend - ip) || lits > lit_room)
+            return std::nullopt;
+        if (lits <= WILD && lit_room >= WILD) {
+            // Readable: a field group and 16 bytes follow ip. A short run
+            // leaves enough behind it for the next group.
+            std::memcpy(op, ip, WILD);
             op += lits;
+            ip += lits;
+        } else if (lits != 0) {
+            std::memcpy(op, ip, lits);
+            op += lits;
+            ip += lits;
+            ensure_readable();
         }
 
-        const unsigned z = (token >> 5) & 1;
-        switch (token >> 6) {
-        case 0: {
-            unsigned n;
-            if (!in.nibble(n))
-                return std::nullopt;
-            rep = (((n << 1) | z) ^ 0x1E) + 1;
-            break;
-        }
-        case 1: {
-            unsigned b;
-            if (!in.byte(b))
-                return std::nullopt;
-            rep = ((b | z << 8) ^ 0x0FF) + 1;
-            break;
-        }
-        case 2: {
-            unsigned n, b;
-            if (!in.nibble(n) || !in.byte(b))
-                return std::nullopt;
-            rep = ((b | z << 8 | n << 9) ^ 0x1EFF) + 513;
-            break;
-        }
-        default:
-            if (z == 0) {
-                unsigned hi, lo;
-                if (!in.byte(hi) || !in.byte(lo))
-                    return std::nullopt;
-                rep = ((hi << 8 | lo) ^ 0xFFFF) + 1;
-            }
-            break;  // 111: repeat the previous distance
+        // The distance: which fields the offset code reads, and the value,
+        // are picked by table rather than by branch, as the code is data.
+        {
+            const unsigned code = token >> 5;  // XYZ
+            const unsigned z = code & 1;
+            const unsigned wants_nibble = (0x33u >> code) & 1;  // 00Z, 10Z
+            const unsigned cur = *ip;
+            const unsigned n = select(has_spare, spare, cur >> 4);
+            const unsigned take = wants_nibble & (has_spare ^ 1);
+            spare = select(take, cur & 15, spare);
+            ip += take;
+            has_spare ^= wants_nibble;
+            const unsigned b0 = ip[0];
+            const unsigned b1 = ip[1];
+            const size_t by_code[8] = {
+                (((n << 1) | z) ^ 0x1E) + 1,  (((n << 1) | z) ^ 0x1E) + 1,
+                ((b0 | z << 8) ^ 0x0FF) + 1,  ((b0 | z << 8) ^ 0x0FF) + 1,
+                ((b0 | z << 8 | n << 9) ^ 0x1EFF) + 513, ((b0 | z << 8 | n << 9) ^ 0x1EFF) + 513,
+                ((b0 << 8 | b1) ^ 0xFFFF) + 1, rep,  // 111: repeat the previous distance
+            };
+            rep = by_code[code];
+            ip += (0x2550u >> (2 * code)) & 3;  // bytes read: 0 0 1 1 1 1 2 0
         }
 
         size_t len = (token & 7) + 2;
         if (len == 9) {
-            unsigned n;
-            if (!in.nibble(n))
-                return std::nullopt;
+            const unsigned n = nibble();
             len += n;
             if (n == 15) {
-                unsigned b;
-                if (!in.byte(b))
-                    return std::nullopt;
-                if (b == EOD_MARKER)
-                    return static_cast<size_t>(op - dst);
-                if (b == LONG_MATCH_MARKER) {
-                    if (!in.word(len))
+                const unsigned b = *ip++;
+                if (b == EOD_MARKER) {
+                    if (ip > iend)
                         return std::nullopt;
+                    return static_cast<size_t>(op - dst);
+                }
+                if (b == LONG_MATCH_MARKER) {
+                    len = size_t{ip[0]} | size_t{ip[1]} << 8;
+                    ip += 2;
                 } else {
                     len = 24 + b;
                 }
             }
         }
+        if (ip > iend)
+            return std::nullopt;
 
         const size_t room = static_cast<size_t>(oend - op);
-        if (rep == 0 || rep > static_cast<size_t>(op - dst) || len > room)
+        if (rep > static_cast<size_t>(op - dst) || len > room)
             return std::nullopt;
         copy_match(op, rep, len, room);
         op += len;
