@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "sfx_layout.h"
@@ -276,6 +277,36 @@ TEST_P(StubBehaviour, CreatesWithStoredAttributesAndSetsOnlyPackedDates) {
     }
     EXPECT_EQ(creates, layout->records.size());
     EXPECT_EQ(stamps, preserve ? layout->records.size() : 0u);
+  }
+}
+
+// Pack always stores 0x20; other attribute bytes come from damaging it. The
+// stub may create the file without read-only and set that bit after close.
+TEST_P(StubBehaviour, ReadOnlyHiddenSystemAndArchiveBitsReachTheFile) {
+  SKIP_UNLESS_RUNNABLE(blob());
+  StubRun stub(blob());
+  const std::vector<uint8_t> good = stub.PackTree(SmallTree(), algo());
+  const auto layout = ParseSfx(good);
+  ASSERT_TRUE(layout);
+  const RecordAt& first = layout->records[0];
+  const size_t attrs_at = first.name_len_at + 1 + first.name.size() + 1;
+  for (const uint8_t attrs : {0x27, 0x01, 0x02, 0x04, 0x00, 0x20 | 0x08 | 0x10}) {
+    SCOPED_TRACE("attrs " + std::to_string(attrs));
+    std::vector<uint8_t> sfx = good;
+    sfx[attrs_at] = attrs;
+    const RunResult r = stub.Run(sfx);
+    ASSERT_TRUE(r.ok()) << r.failure;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::optional<uint16_t> created, final_attr;
+    for (const DosCall& c : r.calls) {
+      if (c.path != first.name) continue;
+      if (c.ah == 0x3C) created = final_attr = c.attr;
+      if (c.ah == 0x43 && c.al == 1) final_attr = c.attr;
+    }
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created & 0x26, attrs & 0x26) << "hidden, system, archive at create";
+    EXPECT_EQ(*final_attr & 0x3F, attrs & 0x27) << "all four kept, volume and directory never";
+    EXPECT_EQ(ReadBytes(stub.run_dir() / first.name), SmallTree().at("A.TXT"));
   }
 }
 
