@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,10 +38,9 @@ std::vector<uint8_t> TextLike(size_t n, uint32_t seed) {
 
 using Tree = std::map<std::string, std::vector<uint8_t>>;  // host name -> contents
 
-Tree WriteTree(const std::filesystem::path& dir, const Tree& tree) {
+void WriteTree(const std::filesystem::path& dir, const Tree& tree) {
   std::filesystem::create_directories(dir);
   for (const auto& [name, bytes] : tree) WriteBytes(dir / name, bytes);
-  return tree;
 }
 
 // Corpus files, the size edges of a 16384-byte chunk, and names pack must
@@ -65,7 +65,7 @@ bool IsUpper83(const std::string& name) {
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   return !base.empty() && base.size() <= 8 && ext.size() <= 3 &&
          ext.find('.') == std::string::npos &&
-         std::none_of(name.begin(), name.end(), [](char c) { return std::islower(c) || c == ' '; });
+         std::none_of(name.begin(), name.end(), [](unsigned char c) { return std::islower(c) || c == ' '; });
 }
 
 std::string Listing(const SfxLayout& layout) {
