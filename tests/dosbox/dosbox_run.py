@@ -78,7 +78,7 @@ def run_exe(exe: bytes, keep_dir: Path | None = None, exe_name: str = "SFX.EXE",
     conf.write_text(_config(root, exe_name))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                HOME=str(root))  # no user config of DOSBox gets read
-    cmd = ["dosbox", "-conf", str(conf), "-noconsole", "-exit"]
+    cmd = ["dosbox", "-conf", str(conf), "-exit"]
     try:
         subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=TIMEOUT_SECONDS, check=False)
