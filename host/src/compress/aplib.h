@@ -14,7 +14,10 @@ namespace ombre {
 // plus the end marker, rounded down (18434 for 16384 bytes).
 constexpr size_t aplib_compress_bound(size_t n) { return (9 * n + 18) / 8; }
 
-// Codes block (1 byte or more) into dst, which holds capacity bytes, with an
+// Largest block the encoder takes: its offsets and lengths fit 16 bits.
+inline constexpr size_t APLIB_MAX_BLOCK = 65535;
+
+// Codes block (1 to APLIB_MAX_BLOCK bytes) into dst, which holds capacity bytes, with an
 // optimal parse. Returns the stream length; empty when block is empty or the
 // stream does not fit, which cannot happen with aplib_compress_bound bytes.
 std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity);

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <memory>
 #include <vector>
 
 #include "compress/aplib.h"
@@ -28,25 +30,38 @@ constexpr size_t SLOTS = 16;
 constexpr uint32_t EVERY_LENGTH_UP_TO = 64;
 // Match front lengths are exact up to this (see MatchFinder).
 constexpr uint32_t TREE_CAP = 256;
+// Nearest positions kept per shared prefix length.
+constexpr uint32_t OFFSETS_PER_LENGTH = 8;
+// Most single bytes between a match and the repeat match that resumes it.
+constexpr size_t REP_GAP = 3;
+// Earlier matches that set up a repeat match are sought up to this length.
+constexpr uint32_t REP_SETUP_LENGTH = 64;
+constexpr unsigned SETUP_HASH_BITS = 16;
+constexpr size_t SETUP_CHAIN_LIMIT = 32;
 
-constexpr uint32_t NO_ARRIVAL = UINT32_MAX;
+constexpr uint32_t NONE = UINT32_MAX;
+constexpr uint32_t NO_NIBBLE = 16;
 
-enum class Cmd : uint8_t { Literal, ByteCopy, ShortMatch, RepMatch, Match };
-
-struct Arrival {
-    uint32_t cost;    // bits from the start of the stream
-    uint32_t rep;     // prev_offset once here; 0 before any match
-    uint32_t from;    // arrival this one extends: position * SLOTS + slot
-    uint32_t offset;  // of the command: match offset, or the `111` nibble
-    uint32_t length;  // of the command, in bytes
-    Cmd cmd;
-    bool after_literal;
-};
+// Single is a literal, or the `111` code where one applies.
+enum class Cmd : uint8_t { None, Single, ShortMatch, RepMatch, Match };
 
 struct Step {
     Cmd cmd;
     uint32_t offset;
     uint32_t length;
+};
+
+// How an arrival was reached from an earlier one: a head command, then
+// `gap` single bytes and a repeat match of `tail` bytes at the head's offset
+// when tail > 0. Taken together, the three need no arrival in between to
+// survive the pruning.
+struct Via {
+    uint32_t from;  // position * SLOTS + slot
+    uint16_t offset;
+    uint16_t length;
+    uint16_t tail;
+    uint8_t gap;
+    Cmd cmd;
 };
 
 constexpr uint32_t gamma_bits(uint32_t v) { return 2 * (std::bit_width(v) - 1); }
@@ -64,12 +79,12 @@ constexpr uint32_t match_bits(uint32_t offset, uint32_t length, bool after_liter
            gamma_bits(length - length_bonus(offset));
 }
 
+constexpr uint32_t rep_match_bits(uint32_t length) { return 4 + gamma_bits(length); }
+
 constexpr uint32_t LITERAL_BITS = 9;
 constexpr uint32_t BYTE_COPY_BITS = 7;
 constexpr uint32_t SHORT_MATCH_BITS = 11;
-constexpr uint32_t REP_MATCH_BITS = 4;  // plus gamma of the length
 constexpr uint32_t FIRST_LITERAL_BITS = 8;
-constexpr uint32_t END_MARKER_BITS = 11;
 
 // Next length to try after len on a match reaching up to max_len.
 constexpr uint32_t next_length(uint32_t len, uint32_t max_len)
@@ -77,144 +92,274 @@ constexpr uint32_t next_length(uint32_t len, uint32_t max_len)
     return len >= EVERY_LENGTH_UP_TO && len < max_len ? max_len : len + 1;
 }
 
+// The `111` nibble for block[pos]: 0 for a zero byte, else the nearest
+// distance of 1 to 15 holding the same byte; NO_NIBBLE when neither.
+uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
+{
+    if (block[pos] == 0)
+        return 0;
+    for (uint32_t o = 1; o <= 15 && o <= pos; ++o)
+        if (block[pos - o] == block[pos])
+            return o;
+    return NO_NIBBLE;
+}
+
+// An arrival's decoder state in one word: prev_offset and after_literal.
+constexpr uint32_t state_key(uint32_t rep, bool after_literal) { return rep << 1 | (after_literal ? 1 : 0); }
+
 class Parser {
 public:
-    explicit Parser(std::span<const uint8_t> block)
-        : block_(block), arrivals_((block.size() + 1) * SLOTS), counts_(block.size() + 1, 0)
+    Parser(std::span<const uint8_t> block, const MatchFinder& finder)
+        : block_(block), finder_(finder), n_(block.size()), cost_(new uint32_t[(n_ + 1) * SLOTS]),
+          key_(new uint32_t[(n_ + 1) * SLOTS]), via_(new Via[(n_ + 1) * SLOTS]), count_(n_ + 1, 0), worst_(n_ + 1, 0), single_sum_(n_ + 1, 0),
+          planted_head_(n_ + 1, NONE)
     {
+        for (size_t pos = 1; pos < n_; ++pos)
+            single_sum_[pos + 1] = single_sum_[pos] +
+                                   (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
     }
 
     // The cheapest command sequence after the first literal.
-    std::vector<Step> parse(const MatchFinder& finder)
+    std::vector<Step> parse()
     {
-        const size_t n = block_.size();
-        arrivals_[SLOTS] = {FIRST_LITERAL_BITS, 0, NO_ARRIVAL, 0, 1, Cmd::Literal, true};
-        counts_[1] = 1;
-        for (size_t pos = 1; pos < n; ++pos) {
-            extend_by_one_byte(pos);
-            extend_by_rep_matches(pos);
-            extend_by_matches(pos, finder.at(pos));
+        cost_[SLOTS] = FIRST_LITERAL_BITS;
+        key_[SLOTS] = state_key(0, true);
+        via_[SLOTS] = {NONE, 0, 0, 0, 0, Cmd::None};
+        count_[1] = 1;
+        plant_rep_setups();
+        for (size_t pos = 1; pos < n_; ++pos) {
+            extend_each_arrival(pos);
+            const std::array<uint32_t, 2> best = best_slots(pos);
+            extend_by_matches(pos, best, finder_.at(pos));
+            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next)
+                offer_match(pos, best, planted_[k].match.offset, planted_[k].match.length, true);
         }
 
         std::vector<Step> steps;
-        for (uint32_t at = static_cast<uint32_t>(n * SLOTS); arrivals_[at].from != NO_ARRIVAL;) {
-            const Arrival& a = arrivals_[at];
-            steps.push_back({a.cmd, a.offset, a.length});
-            at = a.from;
+        const std::array<uint32_t, 2> best = best_slots(n_);
+        for (uint32_t at = cheapest(best); via_[at].from != NONE; at = via_[at].from) {
+            const Via& v = via_[at];
+            if (v.tail > 0)
+                steps.push_back({Cmd::RepMatch, v.offset, v.tail});
+            for (size_t k = 0; k < v.gap; ++k)
+                steps.push_back({Cmd::Single, 0, 1});
+            if (v.cmd != Cmd::None)
+                steps.push_back({v.cmd, v.offset, v.length});
         }
         std::reverse(steps.begin(), steps.end());
         return steps;
     }
 
 private:
-    // Keeps the arrival if it is among the SLOTS cheapest at pos with a
-    // state of its own; slots stay sorted by cost.
-    void offer(size_t pos, const Arrival& a)
+    uint32_t gap_bits(size_t from, size_t gap) const
     {
-        Arrival* slots = &arrivals_[pos * SLOTS];
-        size_t count = counts_[pos];
-        if (count == SLOTS && a.cost >= slots[SLOTS - 1].cost)
+        return static_cast<uint32_t>(single_sum_[from + gap] - single_sum_[from]);
+    }
+
+    // Bytes matching at pos from offset back, 0 when offset is out of reach.
+    uint32_t rep_length(size_t pos, uint32_t offset) const
+    {
+        if (offset == 0 || offset > pos || pos + 2 > n_ || block_[pos] != block_[pos - offset] ||
+            block_[pos + 1] != block_[pos + 1 - offset])
+            return 0;
+        return finder_.common_length(pos, pos - offset);
+    }
+
+    // Keeps the arrival if it is among the SLOTS cheapest at pos with a
+    // state of its own. Slots are unsorted; worst_ marks the dearest.
+    void offer(size_t pos, uint32_t cost, uint32_t key, const Via& via)
+    {
+        const size_t base = pos * SLOTS;
+        const size_t count = count_[pos];
+        if (count == SLOTS && cost >= cost_[base + worst_[pos]])
             return;
-        size_t at = 0;
-        while (at < count && slots[at].cost <= a.cost) {
-            if (slots[at].rep == a.rep && slots[at].after_literal == a.after_literal)
-                return;
-            ++at;
-        }
-        // Drop the dearer arrival of the same state, or the dearest.
-        size_t drop = count == SLOTS ? SLOTS - 1 : count;
-        for (size_t k = at; k < count; ++k) {
-            if (slots[k].rep == a.rep && slots[k].after_literal == a.after_literal) {
-                drop = k;
+        size_t at = count;
+        for (size_t s = 0; s < count; ++s) {
+            if (key_[base + s] == key) {
+                if (cost_[base + s] <= cost)
+                    return;
+                at = s;
                 break;
             }
         }
-        if (drop == count)
-            counts_[pos] = static_cast<uint8_t>(count + 1);
-        std::move_backward(slots + at, slots + drop, slots + drop + 1);
-        slots[at] = a;
+        if (at == count) {
+            if (count < SLOTS)
+                count_[pos] = static_cast<uint8_t>(count + 1);
+            else
+                at = worst_[pos];
+        }
+        cost_[base + at] = cost;
+        key_[base + at] = key;
+        via_[base + at] = via;
+        size_t worst = 0;
+        for (size_t s = 1; s < count_[pos]; ++s)
+            if (cost_[base + s] > cost_[base + worst])
+                worst = s;
+        worst_[pos] = static_cast<uint8_t>(worst);
     }
 
-    uint32_t index(size_t pos, size_t slot) const { return static_cast<uint32_t>(pos * SLOTS + slot); }
-
-    // A literal, or the `111` code when the byte is 0 or sits 1 to 15 back.
-    void extend_by_one_byte(size_t pos)
+    // The cheapest arrival at pos per after_literal value, NONE for none.
+    std::array<uint32_t, 2> best_slots(size_t pos) const
     {
-        const uint8_t c = block_[pos];
-        uint32_t nibble = 16;
-        if (c == 0) {
-            nibble = 0;
-        } else {
-            for (uint32_t o = 1; o <= 15 && o <= pos; ++o) {
-                if (block_[pos - o] == c) {
-                    nibble = o;
-                    break;
-                }
-            }
+        std::array<uint32_t, 2> best = {NONE, NONE};
+        const size_t base = pos * SLOTS;
+        for (size_t s = 0; s < count_[pos]; ++s) {
+            const size_t al = key_[base + s] & 1;
+            if (best[al] == NONE || cost_[base + s] < cost_[best[al]])
+                best[al] = static_cast<uint32_t>(base + s);
         }
-        const bool copy = nibble < 16;
-        const uint32_t bits = copy ? BYTE_COPY_BITS : LITERAL_BITS;
-        for (size_t s = 0; s < counts_[pos]; ++s) {
-            const Arrival& from = arrivals_[pos * SLOTS + s];
-            offer(pos + 1, {from.cost + bits, from.rep, index(pos, s), copy ? nibble : 0, 1,
-                            copy ? Cmd::ByteCopy : Cmd::Literal, true});
-        }
+        return best;
     }
 
-    void extend_by_rep_matches(size_t pos)
+    uint32_t cheapest(const std::array<uint32_t, 2>& best) const
     {
-        const size_t n = block_.size();
-        for (size_t s = 0; s < counts_[pos]; ++s) {
-            const Arrival from = arrivals_[pos * SLOTS + s];
-            if (!from.after_literal || from.rep == 0 || from.rep > pos)
+        if (best[0] == NONE)
+            return best[1];
+        return best[1] != NONE && cost_[best[1]] < cost_[best[0]] ? best[1] : best[0];
+    }
+
+    // Offers, after a command of the given cost that ends at end with
+    // prev_offset rep, single bytes and a repeat match resuming rep.
+    void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
+    {
+        for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap) {
+            const uint32_t tail = rep_length(end + gap, rep);
+            if (tail < 2)
                 continue;
-            uint32_t max_len = 0;
-            while (pos + max_len < n && block_[pos + max_len] == block_[pos + max_len - from.rep])
-                ++max_len;
-            for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
-                offer(pos + len, {from.cost + REP_MATCH_BITS + gamma_bits(len), from.rep, index(pos, s),
-                                  from.rep, len, Cmd::RepMatch, false});
+            via.gap = static_cast<uint8_t>(gap);
+            via.tail = static_cast<uint16_t>(tail);
+            offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail), state_key(rep, false), via);
         }
     }
 
-    void extend_by_matches(size_t pos, std::span<const Match> front)
+    // From every arrival: one single byte, the repeat matches its
+    // prev_offset allows, and single bytes followed by such a match.
+    void extend_each_arrival(size_t pos)
     {
-        if (front.empty())
-            return;
-        size_t best[2] = {SLOTS, SLOTS};  // cheapest slot per after_literal
-        for (size_t s = counts_[pos]; s-- > 0;)
-            best[arrivals_[pos * SLOTS + s].after_literal ? 1 : 0] = s;
-        const Arrival* slots = &arrivals_[pos * SLOTS];
+        const uint32_t single = gap_bits(pos, 1);
+        const size_t base = pos * SLOTS;
+        for (size_t s = 0; s < count_[pos]; ++s) {
+            const uint32_t from = static_cast<uint32_t>(base + s);
+            const uint32_t cost = cost_[from];
+            const uint32_t rep = key_[from] >> 1;
+            offer(pos + 1, cost + single, key_[from] | 1, {from, 0, 1, 0, 0, Cmd::Single});
+            if (rep == 0)
+                continue;
+            offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, Cmd::None});
+            if ((key_[from] & 1) == 0)
+                continue;
+            const uint32_t max_len = rep_length(pos, rep);
+            for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
+                offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
+                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0, Cmd::RepMatch});
+            if (max_len >= 2)
+                offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
+                                {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len), 0, 0,
+                                 Cmd::RepMatch});
+        }
+    }
 
-        uint32_t len = 2;
-        for (const Match& m : front) {
-            for (; len <= m.length; len = next_length(len, m.length)) {
-                if (m.offset < 128 && len <= 3) {
-                    offer(pos + len, {slots[0].cost + SHORT_MATCH_BITS, m.offset, index(pos, 0), m.offset, len,
-                                      Cmd::ShortMatch, false});
+    // Matches nearest for their length are tried at every length they
+    // cover; farther ones, kept for the prev_offset they leave, at their
+    // full length only: that is where single bytes and a repeat match
+    // follow, which every match at full length also tries.
+    void extend_by_matches(size_t pos, const std::array<uint32_t, 2>& best, std::span<const Match> matches)
+    {
+        uint32_t len = 2;  // shortest length no nearer match covers
+        for (const Match& m : matches) {
+            if (m.length < len) {
+                offer_match(pos, best, m.offset, m.length, true);
+                continue;
+            }
+            for (; len <= m.length; len = next_length(len, m.length))
+                offer_match(pos, best, m.offset, len, len == m.length);
+        }
+    }
+
+    void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len, bool full)
+    {
+        uint32_t cost = NONE;
+        uint32_t from = NONE;
+        Cmd cmd = Cmd::Match;
+        if (offset < 128 && len <= 3) {
+            from = cheapest(best);
+            cost = cost_[from] + SHORT_MATCH_BITS;
+            cmd = Cmd::ShortMatch;
+        } else if (len >= 2 + length_bonus(offset)) {
+            for (int al = 0; al < 2; ++al) {
+                if (best[al] == NONE)
                     continue;
+                const uint32_t c = cost_[best[al]] + match_bits(offset, len, al == 1);
+                if (c < cost) {
+                    cost = c;
+                    from = best[al];
                 }
-                if (len < 2 + length_bonus(m.offset))
-                    continue;
-                uint32_t cost = UINT32_MAX;
-                size_t via = 0;
-                for (int al = 0; al < 2; ++al) {
-                    if (best[al] == SLOTS)
+            }
+        } else {
+            return;
+        }
+        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, cmd};
+        offer(pos + len, cost, state_key(offset, false), via);
+        if (full)
+            offer_rep_tails(pos + len, offset, cost, via);
+    }
+
+    // A match at offset d pays off most when an earlier match with the same
+    // offset ends a few bytes before it: the bytes between go as single
+    // bytes and the later one takes a cheap repeat match. Such pairs hide
+    // among far offsets that the nearest-first match lists leave out, so
+    // they are looked up directly: positions q and q - d agree on the two
+    // bytes at q and the two bytes before a gap. Each pair found plants the
+    // earlier match, at the length that ends the gap, for the parse.
+    void plant_rep_setups()
+    {
+        const uint8_t* b = block_.data();
+        std::vector<uint32_t> head(size_t{1} << SETUP_HASH_BITS);
+        std::vector<uint32_t> prev(n_);
+        for (size_t gap = 1; gap <= REP_GAP; ++gap) {
+            std::fill(head.begin(), head.end(), NONE);
+            for (size_t q = gap + 3; q + 1 < n_; ++q) {
+                const size_t end = q - gap;
+                const uint32_t key = b[end - 2] | b[end - 1] << 8 | b[q] << 16 | static_cast<uint32_t>(b[q + 1]) << 24;
+                uint32_t& chain = head[(key * 2654435761u) >> (32 - SETUP_HASH_BITS)];
+                size_t walked = 0;
+                for (uint32_t j = chain; j != NONE && walked < SETUP_CHAIN_LIMIT; j = prev[j], ++walked) {
+                    const size_t je = j - gap;
+                    // A match running on through the gap is no set-up.
+                    if (b[j] != b[q] || b[j + 1] != b[q + 1] || b[je - 1] != b[end - 1] ||
+                        b[je - 2] != b[end - 2] || b[je] == b[end])
                         continue;
-                    const uint32_t c = slots[best[al]].cost + match_bits(m.offset, len, al == 1);
-                    if (c < cost) {
-                        cost = c;
-                        via = best[al];
-                    }
+                    uint32_t len = 2;
+                    while (len < REP_SETUP_LENGTH && je > len && b[end - len - 1] == b[je - len - 1])
+                        ++len;
+                    const size_t start = end - len;
+                    planted_.push_back({{static_cast<uint32_t>(q - j), len}, planted_head_[start]});
+                    planted_head_[start] = static_cast<uint32_t>(planted_.size() - 1);
                 }
-                offer(pos + len, {cost, m.offset, index(pos, via), m.offset, len, Cmd::Match, false});
+                prev[q] = chain;
+                chain = static_cast<uint32_t>(q);
             }
         }
     }
+
+    struct Planted {
+        Match match;
+        uint32_t next;  // next planted at the same position
+    };
 
     std::span<const uint8_t> block_;
-    std::vector<Arrival> arrivals_;
-    std::vector<uint8_t> counts_;
+    const MatchFinder& finder_;
+    size_t n_;
+    // Per position * SLOTS + slot, valid below count_[position]; left
+    // uninitialised, since the parse writes every slot it reads.
+    std::unique_ptr<uint32_t[]> cost_;  // bits from the start of the stream
+    std::unique_ptr<uint32_t[]> key_;   // state_key once there
+    std::unique_ptr<Via[]> via_;
+    std::vector<uint8_t> count_;  // per position: slots in use
+    std::vector<uint8_t> worst_;  // per position: the dearest slot
+    std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
+    std::vector<Planted> planted_;
+    std::vector<uint32_t> planted_head_;  // per position
 };
 
 // Tag bits and bytes in the order a decoder reads them: a tag byte is
@@ -282,14 +427,16 @@ std::optional<size_t> write_stream(std::span<const uint8_t> block, const std::ve
     bool after_literal = true;
     for (const Step& s : steps) {
         switch (s.cmd) {
-        case Cmd::Literal:
-            out.bit(0);
-            out.byte(block[pos]);
-            after_literal = true;
+        case Cmd::None:
             break;
-        case Cmd::ByteCopy:
-            out.bits(0b111, 3);
-            out.bits(s.offset, 4);
+        case Cmd::Single:
+            if (const uint32_t nibble = byte_copy_nibble(block, pos); nibble != NO_NIBBLE) {
+                out.bits(0b111, 3);
+                out.bits(nibble, 4);
+            } else {
+                out.bit(0);
+                out.byte(block[pos]);
+            }
             after_literal = true;
             break;
         case Cmd::ShortMatch:
@@ -324,18 +471,18 @@ std::optional<size_t> write_stream(std::span<const uint8_t> block, const std::ve
 
 std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity)
 {
-    if (block.empty() || block.size() >= UINT32_MAX / SLOTS)
+    if (block.empty() || block.size() > APLIB_MAX_BLOCK)
         return std::nullopt;
     std::vector<Step> steps;
-    if (auto finder = MatchFinder::build(block, TREE_CAP)) {
-        Parser parser(block);
-        steps = parser.parse(*finder);
+    if (auto finder = MatchFinder::build(block, TREE_CAP, OFFSETS_PER_LENGTH)) {
+        Parser parser(block, *finder);
+        steps = parser.parse();
         if (auto size = write_stream(block, steps, dst, capacity))
             return size;
     }
     // The parse never costs more than all literals, which fit the bound;
     // should either step above fail, all literals are still a valid stream.
-    steps.assign(block.size() - 1, Step{Cmd::Literal, 0, 1});
+    steps.assign(block.size() - 1, Step{Cmd::Single, 0, 1});
     return write_stream(block, steps, dst, capacity);
 }
 

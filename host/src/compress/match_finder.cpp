@@ -11,6 +11,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace ombre {
@@ -24,13 +25,13 @@ struct Interval {
     uint32_t parent;
 };
 
-// lcp[r] = common prefix of the suffixes at ranks r - 1 and r, capped
-// (Kasai et al.; the carried length stays uncapped so the scan is linear).
-std::vector<uint32_t> capped_lcp(std::span<const uint8_t> block, const std::vector<saidx_t>& sa,
-                                 const std::vector<uint32_t>& rank, uint32_t cap)
+// lcp[r] = common prefix of the suffixes at ranks r - 1 and r (Kasai et
+// al.), lcp[0] = 0.
+std::vector<uint32_t> lcp_array(std::span<const uint8_t> block, const std::vector<saidx_t>& sa,
+                                const std::vector<uint32_t>& rank)
 {
     const size_t n = block.size();
-    std::vector<uint32_t> lcp(n + 1, 0);
+    std::vector<uint32_t> lcp(n, 0);
     size_t h = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t r = rank[i];
@@ -41,7 +42,7 @@ std::vector<uint32_t> capped_lcp(std::span<const uint8_t> block, const std::vect
         const size_t j = static_cast<size_t>(sa[r - 1]);
         while (i + h < n && j + h < n && block[i + h] == block[j + h])
             ++h;
-        lcp[r] = static_cast<uint32_t>(std::min<size_t>(h, cap));
+        lcp[r] = static_cast<uint32_t>(h);
         if (h > 0)
             --h;
     }
@@ -50,23 +51,39 @@ std::vector<uint32_t> capped_lcp(std::span<const uint8_t> block, const std::vect
 
 }  // namespace
 
-std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap)
+std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap,
+                                              uint32_t labels_per_node)
 {
     const size_t n = block.size();
     MatchFinder mf;
     mf.first_.assign(n + 1, 0);
-    if (n < 2)
+    if (n < 2) {
+        mf.rank_.assign(n, 0);
         return mf;
-    if (n > static_cast<size_t>(INT32_MAX) || tree_cap < 2)
+    }
+    if (n > static_cast<size_t>(INT32_MAX) || tree_cap < 2 || labels_per_node < 1)
         return std::nullopt;
 
     std::vector<saidx_t> sa(n);
     if (divsufsort(block.data(), sa.data(), static_cast<saidx_t>(n)) != 0)
         return std::nullopt;
-    std::vector<uint32_t> rank(n);
+    std::vector<uint32_t>& rank = mf.rank_;
+    rank.resize(n);
     for (size_t r = 0; r < n; ++r)
         rank[static_cast<size_t>(sa[r])] = static_cast<uint32_t>(r);
-    const std::vector<uint32_t> lcp = capped_lcp(block, sa, rank, tree_cap);
+    const std::vector<uint32_t> lcp = lcp_array(block, sa, rank);
+
+    // Sparse table of range minima over lcp for common_length().
+    mf.levels_ = std::bit_width(n - 1);
+    mf.min_lcp_.resize(mf.levels_ * n);
+    std::copy(lcp.begin(), lcp.end(), mf.min_lcp_.begin());
+    for (size_t k = 1; k < mf.levels_; ++k) {
+        const uint32_t* below = &mf.min_lcp_[(k - 1) * n];
+        uint32_t* level = &mf.min_lcp_[k * n];
+        const size_t half = size_t{1} << (k - 1);
+        for (size_t r = 0; r + 2 * half <= n; ++r)
+            level[r] = std::min(below[r], below[r + half]);
+    }
 
     // Bottom-up interval construction over the boundaries between ranks.
     // After boundary b the stack top is the interval of lcp[b]; leaf b - 1
@@ -79,7 +96,7 @@ std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, ui
     nodes.push_back({0, NO_NODE});
     stack.push_back(0);
     for (size_t b = 1; b <= n; ++b) {
-        const uint32_t h = b < n ? lcp[b] : 0;
+        const uint32_t h = b < n ? std::min(lcp[b], tree_cap) : 0;
         if (h > nodes[stack.back()].lcp) {
             leaf_parent[b - 1] = static_cast<uint32_t>(nodes.size());
             stack.push_back(static_cast<uint32_t>(nodes.size()));
@@ -100,42 +117,63 @@ std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, ui
         }
     }
 
-    std::vector<uint32_t> label(nodes.size(), NO_POS);
+    // Each node keeps its latest labels_per_node visitors, latest first.
+    const size_t m = labels_per_node;
+    std::vector<uint32_t> labels(nodes.size() * m, NO_POS);
+    std::vector<uint32_t> taken(n, NO_POS);  // taken[j] == i: j already reported for i
     std::vector<Match> walk;
-    walk.reserve(tree_cap);
     mf.matches_.reserve(n * 4);
-    Match prev_long{0, 0};  // the previous position's match that reached the cap
+    Match prev_long{0, 0};  // the previous position's nearest match reaching the cap
     for (size_t pos = 0; pos < n; ++pos) {
         const uint32_t i = static_cast<uint32_t>(pos);
         walk.clear();
-        uint32_t seen = NO_POS;
         for (uint32_t node = leaf_parent[rank[pos]]; node != NO_NODE && nodes[node].lcp >= 2;
              node = nodes[node].parent) {
-            const uint32_t j = label[node];
-            label[node] = i;
-            if (j != NO_POS && j != seen) {
-                walk.push_back({i - j, nodes[node].lcp});
-                seen = j;
+            uint32_t* visitors = &labels[node * m];
+            // The first node that names a position is the deepest one
+            // holding both it and i, so its lcp is their common length.
+            for (size_t k = 0; k < m && visitors[k] != NO_POS; ++k) {
+                if (taken[visitors[k]] != i) {
+                    taken[visitors[k]] = i;
+                    walk.push_back({i - visitors[k], nodes[node].lcp});
+                }
             }
+            for (size_t k = m - 1; k > 0; --k)
+                visitors[k] = visitors[k - 1];
+            visitors[0] = i;
         }
-        if (!walk.empty() && walk.front().length == tree_cap) {
-            Match& m = walk.front();
-            if (prev_long.offset == m.offset && prev_long.length > tree_cap) {
-                m.length = prev_long.length - 1;  // same copy, one byte further on
+        std::sort(walk.begin(), walk.end(), [](const Match& a, const Match& b) { return a.offset < b.offset; });
+
+        // The nearest match reaching the cap gets its true length.
+        auto capped = std::find_if(walk.begin(), walk.end(), [&](const Match& w) { return w.length == tree_cap; });
+        if (capped != walk.end()) {
+            if (prev_long.offset == capped->offset && prev_long.length > tree_cap) {
+                capped->length = prev_long.length - 1;  // same copy, one byte further on
             } else {
                 size_t len = tree_cap;
-                while (pos + len < n && block[pos + len] == block[pos + len - m.offset])
+                while (pos + len < n && block[pos + len] == block[pos + len - capped->offset])
                     ++len;
-                m.length = static_cast<uint32_t>(len);
+                capped->length = static_cast<uint32_t>(len);
             }
-            prev_long = m;
+            prev_long = *capped;
         } else {
             prev_long = {0, 0};
         }
-        mf.matches_.insert(mf.matches_.end(), walk.rbegin(), walk.rend());
+        mf.matches_.insert(mf.matches_.end(), walk.begin(), walk.end());
         mf.first_[pos + 1] = static_cast<uint32_t>(mf.matches_.size());
     }
     return mf;
+}
+
+uint32_t MatchFinder::common_length(size_t a, size_t b) const
+{
+    const size_t n = rank_.size();
+    if (a == b)
+        return static_cast<uint32_t>(n - a);
+    const size_t lo = std::min(rank_[a], rank_[b]) + 1;  // lcp[lo .. hi] spans the pair
+    const size_t hi = std::max(rank_[a], rank_[b]);
+    const size_t k = std::bit_width(hi - lo + 1) - 1;
+    return std::min(min_lcp_[k * n + lo], min_lcp_[k * n + hi + 1 - (size_t{1} << k)]);
 }
 
 }  // namespace ombre

@@ -23,17 +23,31 @@ struct Match {
 class MatchFinder {
 public:
     // Lengths above tree_cap (at least 2) are seen only for the nearest
-    // match that reaches it. Empty on a suffix-sorting failure.
-    static std::optional<MatchFinder> build(std::span<const uint8_t> block, uint32_t tree_cap);
+    // match that reaches it; farther ones report tree_cap. With
+    // labels_per_node = m, the m nearest positions sharing each prefix
+    // length are reported, not only the nearest, so a parser can pick the
+    // offset a later repeat match wants. Empty on a suffix-sorting failure.
+    static std::optional<MatchFinder> build(std::span<const uint8_t> block, uint32_t tree_cap,
+                                            uint32_t labels_per_node = 1);
 
-    // The matches at pos: offsets and lengths both strictly ascending.
+    // The matches at pos, offsets ascending, each at its full length (up to
+    // the cap). With one label per node the lengths ascend too: each match
+    // is then the nearest of its length.
     std::span<const Match> at(size_t pos) const
     {
         return {matches_.data() + first_[pos], matches_.data() + first_[pos + 1]};
     }
 
+    // The number of bytes the suffixes at a and b share, in constant time
+    // (a range minimum over the LCP array).
+    uint32_t common_length(size_t a, size_t b) const;
+
 private:
     MatchFinder() = default;
+
+    std::vector<uint32_t> rank_;     // suffix position -> rank
+    std::vector<uint32_t> min_lcp_;  // levels_ rows: minima of lcp over 2^k ranks
+    size_t levels_ = 0;
 
     std::vector<Match> matches_;
     std::vector<uint32_t> first_;  // first_[pos] .. first_[pos + 1] index matches_

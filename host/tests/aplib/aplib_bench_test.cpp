@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "compress/aplib.h"
@@ -30,6 +31,7 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
         std::ifstream f(path, std::ios::binary);
         const std::vector<uint8_t> data{std::istreambuf_iterator<char>(f), {}};
         size_t file_out = 0;
+        const double enc_before = enc_s;
         for (size_t off = 0; off < data.size(); off += PIECE) {
             const size_t n = std::min(PIECE, data.size() - off);
             std::vector<uint8_t> packed(aplib_compress_bound(n));
@@ -47,12 +49,31 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
             dec_s += std::chrono::duration<double>(t2 - t1).count() / ROUNDS;
             file_out += *size;
         }
-        std::printf("%-22s %8zu -> %8zu\n", path.filename().c_str(), data.size(), file_out);
+        std::printf("%-22s %8zu -> %8zu  %.2f MB/s\n", path.filename().c_str(), data.size(), file_out,
+                    data.size() / (enc_s - enc_before) / 1e6);
         in_total += data.size();
         out_total += file_out;
     }
     std::printf("total %zu -> %zu bytes; compress %.2f MB/s, decompress %.1f MB/s\n", in_total, out_total,
                 in_total / enc_s / 1e6, in_total / dec_s / 1e6);
+}
+
+// Our size per decode vector beside the third-party payload's.
+TEST(AplibBench, DISABLED_VectorSizes)
+{
+    for (const char* name : {"bios-16384", "elf-16384", "source-16384", "text-16384", "runs-300", "tail-1000"}) {
+        const auto read = [](const std::string& path) {
+            std::ifstream f(path, std::ios::binary);
+            return std::vector<uint8_t>{std::istreambuf_iterator<char>(f), {}};
+        };
+        const std::string stem = std::string(OMBREFOLD_SHARED_DIR "/vectors/") + name;
+        const auto bin = read(stem + ".bin");
+        const auto theirs = read(stem + ".aplib");
+        std::vector<uint8_t> packed(aplib_compress_bound(bin.size()));
+        const auto size = aplib_compress(bin, packed.data(), packed.size());
+        ASSERT_TRUE(size.has_value());
+        std::printf("%-14s %6zu bytes: theirs %6zu, ours %6zu\n", name, bin.size(), theirs.size(), *size);
+    }
 }
 
 }  // namespace

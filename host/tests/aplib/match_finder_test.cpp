@@ -73,6 +73,39 @@ TEST(MatchFinder, LongRunsExtendPastTheTreeCap)
     expect_front_matches(std::vector<uint8_t>(text.begin(), text.end()), 5);
 }
 
+TEST(MatchFinder, ExtraLabelsReportTheNearestOffsetsAtTheirTrueLength)
+{
+    const auto b = random_bytes(500, 3, 7);
+    auto mf = MatchFinder::build(b, 4096, 4);
+    ASSERT_TRUE(mf.has_value());
+    for (size_t pos = 0; pos < b.size(); ++pos) {
+        uint32_t last_offset = 0;
+        for (const Match& m : mf->at(pos)) {
+            ASSERT_GT(m.offset, last_offset);
+            ASSERT_LE(m.offset, pos);
+            uint32_t len = 0;
+            while (pos + len < b.size() && b[pos + len] == b[pos + len - m.offset])
+                ++len;
+            EXPECT_EQ(m.length, len) << "pos " << pos << " offset " << m.offset;
+            last_offset = m.offset;
+        }
+    }
+}
+
+TEST(MatchFinder, CommonLengthEqualsDirectComparison)
+{
+    const auto b = random_bytes(300, 2, 11);
+    auto mf = MatchFinder::build(b, 8);
+    ASSERT_TRUE(mf.has_value());
+    for (size_t x = 0; x < b.size(); ++x)
+        for (size_t y = 0; y < b.size(); ++y) {
+            uint32_t len = 0;
+            while (x + len < b.size() && y + len < b.size() && b[x + len] == b[y + len])
+                ++len;
+            ASSERT_EQ(mf->common_length(x, y), len) << x << " " << y;
+        }
+}
+
 TEST(MatchFinder, TinyBlocksHaveNoMatches)
 {
     for (size_t n : {0u, 1u}) {
