@@ -74,10 +74,6 @@ protected:
     std::string root_;
 };
 
-const char* const PLACEHOLDER_WARNING_8086 =
-    "warning: stub blob for (aplib, 8086) looks like the placeholder (MZ header + zero padding). "
-    "The resulting .EXE will not run on DOS until the built blob replaces stubs/blobs/.\n";
-
 }  // namespace
 
 TEST_F(TempTree, OptionChecksComeFirstAndInOrder)
@@ -275,8 +271,7 @@ TEST_F(TempTree, TwoReadmesWarnOnceWithTheRightNames)
     Status st;
     std::string err = run(pack("out.exe", {"b/README.TXT", "a/readme.txt"}), &st);
     ASSERT_TRUE(st.ok()) << st.error().what();
-    EXPECT_EQ(err, std::string(PLACEHOLDER_WARNING_8086) +
-                       "warning: 'README.TXT' stored as 'README~1.TXT' (8.3 mangling)\n");
+    EXPECT_EQ(err, std::string("warning: 'README.TXT' stored as 'README~1.TXT' (8.3 mangling)\n"));
     auto archive = Archive::read(path("out.exe"));
     ASSERT_TRUE(archive.ok());
     ASSERT_EQ(archive->files.size(), 2u);
@@ -289,8 +284,7 @@ TEST_F(TempTree, TwoReadmesWarnOnceWithTheRightNames)
     keep.preserve_timestamps = true;
     err = run(std::move(keep), &st);
     ASSERT_TRUE(st.ok());
-    EXPECT_EQ(err, std::string(PLACEHOLDER_WARNING_8086) +
-                       "warning: 'readme.txt' stored as 'README~1.TXT' (8.3 mangling)\n");
+    EXPECT_EQ(err, std::string("warning: 'readme.txt' stored as 'README~1.TXT' (8.3 mangling)\n"));
     archive = Archive::read(path("out2.exe"));
     ASSERT_TRUE(archive.ok());
     EXPECT_EQ(archive->flags, 0);
