@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -25,8 +26,26 @@ constexpr size_t lzsa2_compress_bound(size_t n)
 // distances must fit the format's 16-bit fields.
 inline constexpr size_t LZSA2_MAX_BLOCK = 65535;
 
-// One raw block for `in`, at most lzsa2_compress_bound(in.size()) bytes, or
-// nullopt when `in` is larger than LZSA2_MAX_BLOCK.
+class Lzsa2Parser;
+
+// Codes blocks one after another, reusing its working memory; every block is
+// coded from nothing, as if by a new encoder.
+class Lzsa2Encoder {
+public:
+    Lzsa2Encoder();
+    ~Lzsa2Encoder();
+    Lzsa2Encoder(const Lzsa2Encoder&) = delete;
+    Lzsa2Encoder& operator=(const Lzsa2Encoder&) = delete;
+
+    // One raw block for `in`, at most lzsa2_compress_bound(in.size()) bytes,
+    // or nullopt when `in` is larger than LZSA2_MAX_BLOCK.
+    std::optional<Bytes> compress(ByteSpan in);
+
+private:
+    std::unique_ptr<Lzsa2Parser> parser_;
+};
+
+// Lzsa2Encoder().compress(in), for a single block.
 std::optional<Bytes> lzsa2_compress_block(ByteSpan in);
 
 // Decodes one raw block of csize bytes into dst (room for usize bytes).

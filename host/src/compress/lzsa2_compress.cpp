@@ -145,12 +145,15 @@ Bytes write_block(ByteSpan in, const std::vector<Lzsa2Command>& commands)
 
 }  // namespace
 
-std::optional<Bytes> lzsa2_compress_block(ByteSpan in)
+Lzsa2Encoder::Lzsa2Encoder() : parser_(std::make_unique<Lzsa2Parser>()) {}
+Lzsa2Encoder::~Lzsa2Encoder() = default;
+
+std::optional<Bytes> Lzsa2Encoder::compress(ByteSpan in)
 {
     if (in.size() > LZSA2_MAX_BLOCK)
         return std::nullopt;
     const size_t bound = lzsa2_compress_bound(in.size());
-    Lzsa2Parse parse = lzsa2_optimal_parse(in);
+    Lzsa2Parse parse = parser_->parse(in);
     // The parse never loses to the all-literal block (n + 6 bytes at most),
     // but the bound is a promise, so hold it here too.
     if (parse.size > bound)
@@ -161,12 +164,18 @@ std::optional<Bytes> lzsa2_compress_block(ByteSpan in)
     return block;
 }
 
+std::optional<Bytes> lzsa2_compress_block(ByteSpan in)
+{
+    return Lzsa2Encoder().compress(in);
+}
+
 Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime,
                                                ByteSpan content, uint64_t chunk_size)
 {
+    Lzsa2Encoder encoder;
     return encode_file(name, dos_datetime, content, chunk_size,
-                       [](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-                           auto block = lzsa2_compress_block(piece);
+                       [&encoder](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+                           auto block = encoder.compress(piece);
                            if (!block)
                                return ArchiveError::lzsa2_failed(fmt::format(
                                    "lzsa2: lzsa_compress_inmem failed (input {} bytes, output buffer {} bytes)",

@@ -7,10 +7,13 @@
 
 namespace ombre {
 
-Lzsa2MatchFinder::Lzsa2MatchFinder(std::span<const uint8_t> block, uint32_t tree_cap)
-    : block_(block), tree_cap_(std::max<uint32_t>(tree_cap, 2)), root_(65536, NONE),
-      children_(2 * block.size(), NONE)
+Lzsa2MatchFinder::Lzsa2MatchFinder(uint32_t tree_cap) : tree_cap_(std::max<uint32_t>(tree_cap, 2)) {}
+
+void Lzsa2MatchFinder::reset(std::span<const uint8_t> block)
 {
+    block_ = block;
+    root_.assign(65536, NONE);
+    children_.assign(2 * block.size(), NONE);
 }
 
 void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
@@ -77,9 +80,11 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
     *larger_slot = NONE;
 }
 
-Lzsa2GapFinder::Lzsa2GapFinder(std::span<const uint8_t> block)
-    : block_(block), heads_(MAX_GAP * BUCKETS, NONE), prev_(MAX_GAP * block.size(), NONE)
+void Lzsa2GapFinder::reset(std::span<const uint8_t> block)
 {
+    block_ = block;
+    heads_.assign(MAX_GAP * BUCKETS, NONE);
+    prev_.assign(MAX_GAP * block.size(), NONE);
 }
 
 }  // namespace ombre

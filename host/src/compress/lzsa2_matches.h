@@ -36,7 +36,10 @@ struct Lzsa2MatchList {
 class Lzsa2MatchFinder {
 public:
     // Lengths up to tree_cap (at least 2) are compared in the tree.
-    Lzsa2MatchFinder(std::span<const uint8_t> block, uint32_t tree_cap);
+    explicit Lzsa2MatchFinder(uint32_t tree_cap);
+
+    // Starts over on a new block, keeping the memory of the last one.
+    void reset(std::span<const uint8_t> block);
 
     // Inserts pos and fills out with its matches. Positions must be visited
     // once each, in increasing order.
@@ -55,7 +58,8 @@ class Lzsa2GapFinder {
 public:
     static constexpr uint32_t MAX_GAP = 4;
 
-    explicit Lzsa2GapFinder(std::span<const uint8_t> block);
+    // Starts over on a new block, keeping the memory of the last one.
+    void reset(std::span<const uint8_t> block);
 
     // Inserts pos and calls found(distance, gap) for the nearest few earlier
     // places with the same bytes around a gap of 1 to MAX_GAP. Positions must

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <emmintrin.h>
 #include <memory>
 
 #include "compress/lzsa2_matches.h"
@@ -72,9 +73,13 @@ class ArrivalTable {
 public:
     static constexpr uint16_t FREE = UINT16_MAX;  // no distance reaches this
 
-    explicit ArrivalTable(size_t positions)
-        : rows_(positions), steps_(std::make_unique_for_overwrite<Step[]>(positions * ARRIVALS))
+    void reset(size_t positions)
     {
+        rows_.assign(positions, Row{});
+        if (step_capacity_ < positions * ARRIVALS) {
+            step_capacity_ = positions * ARRIVALS;
+            steps_ = std::make_unique_for_overwrite<Step[]>(step_capacity_);
+        }
     }
 
     int count(size_t pos) const { return rows_[pos].count; }
@@ -86,11 +91,13 @@ public:
     // The slot whose repeat distance is d, or -1.
     int find_rep(size_t pos, uint32_t d) const
     {
+        static_assert(ARRIVALS == 16, "two SSE2 vectors of distances");
         const Row& r = rows_[pos];
-        uint32_t mask = 0;
-        for (int i = 0; i < ARRIVALS; ++i)
-            mask |= uint32_t{r.rep[i] == d} << i;
-        return mask ? __builtin_ctz(mask) : -1;
+        const __m128i want = _mm_set1_epi16(static_cast<short>(d));
+        const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rep)), want);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rep + 8)), want);
+        const int mask = _mm_movemask_epi8(_mm_packs_epi16(lo, hi));
+        return mask ? __builtin_ctz(static_cast<unsigned>(mask)) : -1;
     }
 
     void offer(size_t pos, int32_t cost, uint32_t rep, const Step& step)
@@ -144,6 +151,7 @@ private:
 
     std::vector<Row> rows_;
     std::unique_ptr<Step[]> steps_;
+    size_t step_capacity_ = 0;
 };
 
 uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
@@ -154,13 +162,32 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
     return len;
 }
 
+}  // namespace
+
+// Everything a parse needs besides its input, kept from block to block.
+struct Lzsa2Parser::Workspace {
+    Workspace() : finder(ENUM_CAP)
+    {
+        matches.front.reserve(ENUM_CAP);
+        matches.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+    }
+
+    ArrivalTable table;
+    Lzsa2MatchFinder finder;
+    Lzsa2GapFinder gaps;
+    Lzsa2MatchList matches;
+};
+
+namespace {
+
 class Parser {
 public:
-    explicit Parser(std::span<const uint8_t> in)
-        : in_(in), data_(in.data()), table_(in.size() + 1), finder_(in, ENUM_CAP), gaps_(in)
+    Parser(std::span<const uint8_t> in, Lzsa2Parser::Workspace& ws)
+        : in_(in), data_(in.data()), table_(ws.table), finder_(ws.finder), gaps_(ws.gaps), matches_(ws.matches)
     {
-        matches_.front.reserve(ENUM_CAP);
-        matches_.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+        table_.reset(in.size() + 1);
+        finder_.reset(in);
+        gaps_.reset(in);
     }
 
     Lzsa2Parse run();
@@ -174,10 +201,10 @@ private:
 
     std::span<const uint8_t> in_;
     const uint8_t* data_;
-    ArrivalTable table_;
-    Lzsa2MatchFinder finder_;
-    Lzsa2GapFinder gaps_;
-    Lzsa2MatchList matches_;
+    ArrivalTable& table_;
+    Lzsa2MatchFinder& finder_;
+    Lzsa2GapFinder& gaps_;
+    Lzsa2MatchList& matches_;
 };
 
 // Offers at pos the cheapest match at distance d that ends gap bytes before
@@ -343,9 +370,12 @@ Lzsa2Parse Parser::run()
 
 }  // namespace
 
-Lzsa2Parse lzsa2_optimal_parse(std::span<const uint8_t> in)
+Lzsa2Parser::Lzsa2Parser() : workspace_(std::make_unique<Workspace>()) {}
+Lzsa2Parser::~Lzsa2Parser() = default;
+
+Lzsa2Parse Lzsa2Parser::parse(std::span<const uint8_t> in)
 {
-    return Parser(in).run();
+    return Parser(in, *workspace_).run();
 }
 
 }  // namespace ombre

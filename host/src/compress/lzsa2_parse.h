@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,7 +21,22 @@ struct Lzsa2Parse {
     size_t size;  // bytes the commands take, EOD included
 };
 
-// Precondition: in.size() <= 65535 (16-bit literal counts and distances).
-Lzsa2Parse lzsa2_optimal_parse(std::span<const uint8_t> in);
+// Parses one block after another, reusing its working memory (a few MiB for
+// a 16 KiB block); nothing of one block affects the next.
+class Lzsa2Parser {
+public:
+    Lzsa2Parser();
+    ~Lzsa2Parser();
+    Lzsa2Parser(const Lzsa2Parser&) = delete;
+    Lzsa2Parser& operator=(const Lzsa2Parser&) = delete;
+
+    // Precondition: in.size() <= 65535 (16-bit literal counts and distances).
+    Lzsa2Parse parse(std::span<const uint8_t> in);
+
+    struct Workspace;  // defined where it is used
+
+private:
+    std::unique_ptr<Workspace> workspace_;
+};
 
 }  // namespace ombre
