@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,22 @@ inline constexpr size_t APLIB_MAX_BLOCK = 65535;
 // optimal parse. Returns the stream length; empty when block is empty or the
 // stream does not fit, which cannot happen with aplib_compress_bound bytes.
 std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity);
+
+// The same, for a run of blocks: the working buffers (a few MiB for a
+// 16384-byte block) are kept from one block to the next.
+class AplibCompressor {
+public:
+    AplibCompressor();
+    ~AplibCompressor();
+    AplibCompressor(const AplibCompressor&) = delete;
+    AplibCompressor& operator=(const AplibCompressor&) = delete;
+
+    std::optional<size_t> compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity);
+
+private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
 
 // Decodes one stream of csize bytes into dst, which holds usize bytes.
 // Returns the number of bytes produced once the end marker is read; empty on

@@ -107,21 +107,28 @@ uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
 // An arrival's decoder state in one word: prev_offset and after_literal.
 constexpr uint32_t state_key(uint32_t rep, bool after_literal) { return rep << 1 | (after_literal ? 1 : 0); }
 
+// Its buffers outlive one block, so a run of pieces allocates once.
 class Parser {
 public:
-    Parser(std::span<const uint8_t> block, const MatchFinder& finder)
-        : block_(block), finder_(finder), n_(block.size()), cost_(new uint32_t[(n_ + 1) * SLOTS]),
-          key_(new uint32_t[(n_ + 1) * SLOTS]), via_(new Via[(n_ + 1) * SLOTS]), count_(n_ + 1, 0), worst_(n_ + 1, 0), single_sum_(n_ + 1, 0),
-          planted_head_(n_ + 1, NONE)
+    // The cheapest command sequence after the first literal of block.
+    const std::vector<Step>& parse(std::span<const uint8_t> block, const MatchFinder& finder)
     {
+        block_ = block;
+        finder_ = &finder;
+        n_ = block.size();
+        // Slots are read only below count_, so stale contents are harmless.
+        cost_.resize((n_ + 1) * SLOTS);
+        key_.resize((n_ + 1) * SLOTS);
+        via_.resize((n_ + 1) * SLOTS);
+        worst_.resize(n_ + 1);
+        count_.assign(n_ + 1, 0);
+        single_sum_.assign(n_ + 1, 0);
         for (size_t pos = 1; pos < n_; ++pos)
             single_sum_[pos + 1] = single_sum_[pos] +
                                    (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
-    }
+        planted_.clear();
+        planted_head_.assign(n_ + 1, NONE);
 
-    // The cheapest command sequence after the first literal.
-    std::vector<Step> parse()
-    {
         cost_[SLOTS] = FIRST_LITERAL_BITS;
         key_[SLOTS] = state_key(0, true);
         via_[SLOTS] = {NONE, 0, 0, 0, 0, Cmd::None};
@@ -130,12 +137,13 @@ public:
         for (size_t pos = 1; pos < n_; ++pos) {
             extend_each_arrival(pos);
             const std::array<uint32_t, 2> best = best_slots(pos);
-            extend_by_matches(pos, best, finder_.at(pos));
+            extend_by_matches(pos, best, finder_->at(pos));
             for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next)
                 offer_match(pos, best, planted_[k].match.offset, planted_[k].match.length, true);
         }
 
-        std::vector<Step> steps;
+        steps_.clear();
+        std::vector<Step>& steps = steps_;
         const std::array<uint32_t, 2> best = best_slots(n_);
         for (uint32_t at = cheapest(best); via_[at].from != NONE; at = via_[at].from) {
             const Via& v = via_[at];
@@ -147,7 +155,7 @@ public:
                 steps.push_back({v.cmd, v.offset, v.length});
         }
         std::reverse(steps.begin(), steps.end());
-        return steps;
+        return steps_;
     }
 
 private:
@@ -162,7 +170,7 @@ private:
         if (offset == 0 || offset > pos || pos + 2 > n_ || block_[pos] != block_[pos - offset] ||
             block_[pos + 1] != block_[pos + 1 - offset])
             return 0;
-        return finder_.common_length(pos, pos - offset);
+        return finder_->common_length(pos, pos - offset);
     }
 
     // Keeps the arrival if it is among the SLOTS cheapest at pos with a
@@ -314,8 +322,10 @@ private:
     void plant_rep_setups()
     {
         const uint8_t* b = block_.data();
-        std::vector<uint32_t> head(size_t{1} << SETUP_HASH_BITS);
-        std::vector<uint32_t> prev(n_);
+        std::vector<uint32_t>& head = setup_head_;
+        head.resize(size_t{1} << SETUP_HASH_BITS);
+        std::vector<uint32_t>& prev = setup_prev_;
+        prev.resize(n_);
         for (size_t gap = 1; gap <= REP_GAP; ++gap) {
             std::fill(head.begin(), head.end(), NONE);
             for (size_t q = gap + 3; q + 1 < n_; ++q) {
@@ -348,18 +358,20 @@ private:
     };
 
     std::span<const uint8_t> block_;
-    const MatchFinder& finder_;
-    size_t n_;
-    // Per position * SLOTS + slot, valid below count_[position]; left
-    // uninitialised, since the parse writes every slot it reads.
-    std::unique_ptr<uint32_t[]> cost_;  // bits from the start of the stream
-    std::unique_ptr<uint32_t[]> key_;   // state_key once there
-    std::unique_ptr<Via[]> via_;
+    const MatchFinder* finder_ = nullptr;
+    size_t n_ = 0;
+    // Per position * SLOTS + slot, valid below count_[position].
+    std::vector<uint32_t> cost_;  // bits from the start of the stream
+    std::vector<uint32_t> key_;   // state_key once there
+    std::vector<Via> via_;
     std::vector<uint8_t> count_;  // per position: slots in use
     std::vector<uint8_t> worst_;  // per position: the dearest slot
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;  // per position
+    std::vector<uint32_t> setup_head_;    // per hash of the bytes around a gap
+    std::vector<uint32_t> setup_prev_;    // per position: the one before of its hash
+    std::vector<Step> steps_;
 };
 
 // Tag bits and bytes in the order a decoder reads them: a tag byte is
@@ -469,30 +481,41 @@ std::optional<size_t> write_stream(std::span<const uint8_t> block, const std::ve
 
 }  // namespace
 
-std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity)
+struct AplibCompressor::Buffers {
+    MatchFinder finder;
+    Parser parser;
+};
+
+AplibCompressor::AplibCompressor() : buffers_(std::make_unique<Buffers>()) {}
+AplibCompressor::~AplibCompressor() = default;
+
+std::optional<size_t> AplibCompressor::compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity)
 {
     if (block.empty() || block.size() > APLIB_MAX_BLOCK)
         return std::nullopt;
-    std::vector<Step> steps;
-    if (auto finder = MatchFinder::build(block, TREE_CAP, OFFSETS_PER_LENGTH)) {
-        Parser parser(block, *finder);
-        steps = parser.parse();
-        if (auto size = write_stream(block, steps, dst, capacity))
+    if (buffers_->finder.build(block, TREE_CAP, OFFSETS_PER_LENGTH)) {
+        if (auto size = write_stream(block, buffers_->parser.parse(block, buffers_->finder), dst, capacity))
             return size;
     }
     // The parse never costs more than all literals, which fit the bound;
     // should either step above fail, all literals are still a valid stream.
-    steps.assign(block.size() - 1, Step{Cmd::Single, 0, 1});
-    return write_stream(block, steps, dst, capacity);
+    const std::vector<Step> literals(block.size() - 1, Step{Cmd::Single, 0, 1});
+    return write_stream(block, literals, dst, capacity);
+}
+
+std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity)
+{
+    return AplibCompressor().compress(block, dst, capacity);
 }
 
 Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime, ByteSpan content,
                                                uint64_t chunk_size)
 {
-    return encode_file(name, dos_datetime, content, chunk_size, [](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+    AplibCompressor compressor;
+    return encode_file(name, dos_datetime, content, chunk_size, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
         const size_t bound = aplib_compress_bound(piece.size());
         Bytes payload(bound, 0);
-        const auto size = aplib_compress(piece, payload.data(), payload.size());
+        const auto size = compressor.compress(piece, payload.data(), payload.size());
         if (!size)
             return ArchiveError::aplib_failed(fmt::format(
                 "aplib: apultra_compress failed (input {} bytes, output buffer {} bytes)", piece.size(), bound));

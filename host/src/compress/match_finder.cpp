@@ -20,18 +20,13 @@ namespace {
 constexpr uint32_t NO_NODE = UINT32_MAX;
 constexpr uint32_t NO_POS = UINT32_MAX;
 
-struct Interval {
-    uint32_t lcp;
-    uint32_t parent;
-};
-
 // lcp[r] = common prefix of the suffixes at ranks r - 1 and r (Kasai et
 // al.), lcp[0] = 0.
-std::vector<uint32_t> lcp_array(std::span<const uint8_t> block, const std::vector<saidx_t>& sa,
-                                const std::vector<uint32_t>& rank)
+void lcp_array(std::span<const uint8_t> block, const std::vector<saidx_t>& sa, const std::vector<uint32_t>& rank,
+               std::vector<uint32_t>& lcp)
 {
     const size_t n = block.size();
-    std::vector<uint32_t> lcp(n, 0);
+    lcp.assign(n, 0);
     size_t h = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t r = rank[i];
@@ -46,32 +41,33 @@ std::vector<uint32_t> lcp_array(std::span<const uint8_t> block, const std::vecto
         if (h > 0)
             --h;
     }
-    return lcp;
 }
 
 }  // namespace
 
-std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap,
-                                              uint32_t labels_per_node)
+bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint32_t labels_per_node)
 {
     const size_t n = block.size();
-    MatchFinder mf;
+    MatchFinder& mf = *this;
+    mf.matches_.clear();
     mf.first_.assign(n + 1, 0);
     if (n < 2) {
         mf.rank_.assign(n, 0);
-        return mf;
+        return true;
     }
     if (n > static_cast<size_t>(INT32_MAX) || tree_cap < 2 || labels_per_node < 1)
-        return std::nullopt;
+        return false;
 
-    std::vector<saidx_t> sa(n);
+    std::vector<saidx_t>& sa = sa_;
+    sa.resize(n);
     if (divsufsort(block.data(), sa.data(), static_cast<saidx_t>(n)) != 0)
-        return std::nullopt;
+        return false;
     std::vector<uint32_t>& rank = mf.rank_;
     rank.resize(n);
     for (size_t r = 0; r < n; ++r)
         rank[static_cast<size_t>(sa[r])] = static_cast<uint32_t>(r);
-    const std::vector<uint32_t> lcp = lcp_array(block, sa, rank);
+    std::vector<uint32_t>& lcp = lcp_;
+    lcp_array(block, sa, rank, lcp);
 
     // Sparse table of range minima over lcp for common_length().
     mf.levels_ = std::bit_width(n - 1);
@@ -88,11 +84,12 @@ std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, ui
     // Bottom-up interval construction over the boundaries between ranks.
     // After boundary b the stack top is the interval of lcp[b]; leaf b - 1
     // hangs from the deeper of the intervals on its two sides.
-    std::vector<Interval> nodes;
-    nodes.reserve(n);
-    std::vector<uint32_t> leaf_parent(n);
-    std::vector<uint32_t> stack;
-    stack.reserve(n);
+    std::vector<Interval>& nodes = nodes_;
+    nodes.clear();
+    std::vector<uint32_t>& leaf_parent = leaf_parent_;
+    leaf_parent.resize(n);
+    std::vector<uint32_t>& stack = stack_;
+    stack.clear();
     nodes.push_back({0, NO_NODE});
     stack.push_back(0);
     for (size_t b = 1; b <= n; ++b) {
@@ -119,10 +116,11 @@ std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, ui
 
     // Each node keeps its latest labels_per_node visitors, latest first.
     const size_t m = labels_per_node;
-    std::vector<uint32_t> labels(nodes.size() * m, NO_POS);
-    std::vector<uint32_t> taken(n, NO_POS);  // taken[j] == i: j already reported for i
-    std::vector<Match> walk;
-    mf.matches_.reserve(n * 4);
+    std::vector<uint32_t>& labels = labels_;
+    labels.assign(nodes.size() * m, NO_POS);
+    std::vector<uint32_t>& taken = taken_;  // taken[j] == i: j already reported for i
+    taken.assign(n, NO_POS);
+    std::vector<Match>& walk = walk_;
     Match prev_long{0, 0};  // the previous position's nearest match reaching the cap
     for (size_t pos = 0; pos < n; ++pos) {
         const uint32_t i = static_cast<uint32_t>(pos);
@@ -162,7 +160,7 @@ std::optional<MatchFinder> MatchFinder::build(std::span<const uint8_t> block, ui
         mf.matches_.insert(mf.matches_.end(), walk.begin(), walk.end());
         mf.first_[pos + 1] = static_cast<uint32_t>(mf.matches_.size());
     }
-    return mf;
+    return true;
 }
 
 uint32_t MatchFinder::common_length(size_t a, size_t b) const

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,13 +21,13 @@ struct Match {
 
 class MatchFinder {
 public:
+    // Finds the matches of block, reusing the buffers of the block before.
     // Lengths above tree_cap (at least 2) are seen only for the nearest
     // match that reaches it; farther ones report tree_cap. With
     // labels_per_node = m, the m nearest positions sharing each prefix
     // length are reported, not only the nearest, so a parser can pick the
-    // offset a later repeat match wants. Empty on a suffix-sorting failure.
-    static std::optional<MatchFinder> build(std::span<const uint8_t> block, uint32_t tree_cap,
-                                            uint32_t labels_per_node = 1);
+    // offset a later repeat match wants. False on a suffix-sorting failure.
+    bool build(std::span<const uint8_t> block, uint32_t tree_cap, uint32_t labels_per_node = 1);
 
     // The matches at pos, offsets ascending, each at its full length (up to
     // the cap). With one label per node the lengths ascend too: each match
@@ -43,7 +42,10 @@ public:
     uint32_t common_length(size_t a, size_t b) const;
 
 private:
-    MatchFinder() = default;
+    struct Interval {
+        uint32_t lcp;
+        uint32_t parent;
+    };
 
     std::vector<uint32_t> rank_;     // suffix position -> rank
     std::vector<uint32_t> min_lcp_;  // levels_ rows: minima of lcp over 2^k ranks
@@ -51,6 +53,15 @@ private:
 
     std::vector<Match> matches_;
     std::vector<uint32_t> first_;  // first_[pos] .. first_[pos + 1] index matches_
+    // Scratch kept between blocks.
+    std::vector<int32_t> sa_;
+    std::vector<uint32_t> lcp_;
+    std::vector<Interval> nodes_;
+    std::vector<uint32_t> leaf_parent_;
+    std::vector<uint32_t> stack_;
+    std::vector<uint32_t> labels_;
+    std::vector<uint32_t> taken_;
+    std::vector<Match> walk_;
 };
 
 }  // namespace ombre

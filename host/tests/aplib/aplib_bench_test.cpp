@@ -23,6 +23,7 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
     size_t out_total = 0;
     double enc_s = 0;
     double dec_s = 0;
+    AplibCompressor compressor;
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus"))
         files.push_back(e.path());
@@ -36,7 +37,7 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
             const size_t n = std::min(PIECE, data.size() - off);
             std::vector<uint8_t> packed(aplib_compress_bound(n));
             const auto t0 = Clock::now();
-            const auto size = aplib_compress({data.data() + off, n}, packed.data(), packed.size());
+            const auto size = compressor.compress({data.data() + off, n}, packed.data(), packed.size());
             const auto t1 = Clock::now();
             ASSERT_TRUE(size.has_value());
             std::vector<uint8_t> back(n);

@@ -33,8 +33,9 @@ std::vector<Match> brute_front(const std::vector<uint8_t>& b, size_t pos, uint32
 
 void expect_front_matches(const std::vector<uint8_t>& b, uint32_t cap)
 {
-    auto mf = MatchFinder::build(b, cap);
-    ASSERT_TRUE(mf.has_value());
+    MatchFinder finder;
+    ASSERT_TRUE(finder.build(b, cap));
+    const MatchFinder* mf = &finder;
     for (size_t pos = 0; pos < b.size(); ++pos) {
         const auto want = brute_front(b, pos, cap);
         const auto got = mf->at(pos);
@@ -76,8 +77,9 @@ TEST(MatchFinder, LongRunsExtendPastTheTreeCap)
 TEST(MatchFinder, ExtraLabelsReportTheNearestOffsetsAtTheirTrueLength)
 {
     const auto b = random_bytes(500, 3, 7);
-    auto mf = MatchFinder::build(b, 4096, 4);
-    ASSERT_TRUE(mf.has_value());
+    MatchFinder finder;
+    ASSERT_TRUE(finder.build(b, 4096, 4));
+    const MatchFinder* mf = &finder;
     for (size_t pos = 0; pos < b.size(); ++pos) {
         uint32_t last_offset = 0;
         for (const Match& m : mf->at(pos)) {
@@ -95,8 +97,9 @@ TEST(MatchFinder, ExtraLabelsReportTheNearestOffsetsAtTheirTrueLength)
 TEST(MatchFinder, CommonLengthEqualsDirectComparison)
 {
     const auto b = random_bytes(300, 2, 11);
-    auto mf = MatchFinder::build(b, 8);
-    ASSERT_TRUE(mf.has_value());
+    MatchFinder finder;
+    ASSERT_TRUE(finder.build(b, 8));
+    const MatchFinder* mf = &finder;
     for (size_t x = 0; x < b.size(); ++x)
         for (size_t y = 0; y < b.size(); ++y) {
             uint32_t len = 0;
@@ -109,8 +112,9 @@ TEST(MatchFinder, CommonLengthEqualsDirectComparison)
 TEST(MatchFinder, TinyBlocksHaveNoMatches)
 {
     for (size_t n : {0u, 1u}) {
-        auto mf = MatchFinder::build(std::vector<uint8_t>(n, 7), 64);
-        ASSERT_TRUE(mf.has_value());
+        MatchFinder finder;
+        ASSERT_TRUE(finder.build(std::vector<uint8_t>(n, 7), 64));
+        const MatchFinder* mf = &finder;
         for (size_t pos = 0; pos < n; ++pos)
             EXPECT_TRUE(mf->at(pos).empty());
     }
