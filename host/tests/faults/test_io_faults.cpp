@@ -1,0 +1,406 @@
+// pack and unpack through the real binary when the file system says no: a
+// full disk, no free inode, a read-only mount, a directory or a regular file
+// where a path is needed, an input that cannot be read. Each run must end
+// with the exact one-report text and status 1, and leave on disk exactly
+// what was written before the failure: nothing is removed or rolled back.
+//
+// Small tmpfs mounts make the faults real. Where mounting is not allowed
+// (an unprivileged or locked-down runner) those tests skip.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "cli/run_binary.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Incompressible, reproducible bytes, so stored sizes are known in advance.
+std::string noise(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+uint32_t le32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+std::string os_cause(const std::string& context, const char* os_text, int code)
+{
+    return "Error: " + context + "\n\nCaused by:\n    " + os_text + " (os error " + std::to_string(code) + ")\n";
+}
+
+// A tmpfs mounted over dir for the life of the object.
+class Tmpfs {
+public:
+    Tmpfs(const std::string& dir, const char* options, unsigned long flags = 0) : dir_(dir)
+    {
+        ::mkdir(dir.c_str(), 0755);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0)
+            mounted_ = true;
+        else
+            error_ = errno;
+    }
+    ~Tmpfs()
+    {
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const char* why() const { return std::strerror(error_); }
+
+    // Creates empty files until the mount has no inode left; returns how
+    // many it made. Kernel inode accounting differs, so fill rather than
+    // count.
+    int use_up_inodes() const
+    {
+        for (int i = 0;; ++i) {
+            const std::string p = dir_ + "/.fill" + std::to_string(i);
+            const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0)
+                return i;
+            ::close(fd);
+        }
+    }
+    void free_inode(int i) const { ::unlink((dir_ + "/.fill" + std::to_string(i)).c_str()); }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+#define MOUNT_OR_SKIP(m)                                                    \
+    do {                                                                    \
+        if (!(m).mounted())                                                 \
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << (m).why();     \
+    } while (0)
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/ombre-faults-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+    }
+    void TearDown() override
+    {
+        // Mounts are gone by now (test-body objects); a leftover one is
+        // detached so rm cannot walk into it.
+        ::umount2(path("m").c_str(), MNT_DETACH);
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+    std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+    // Runs ombrefold in the scratch directory, so paths in messages are
+    // the short relative ones given here.
+    RunResult run(const Args& args) const
+    {
+        RunSetup setup;
+        setup.cwd = root_;
+        return run_ombrefold(args, setup);
+    }
+
+    // Three stored entries, A.BIN (10000 bytes), B.BIN (100000 bytes) and
+    // C.BIN (5 bytes), packed into arc.exe outside any test mount.
+    void make_three_entry_archive()
+    {
+        a_ = noise(10000, 1);
+        b_ = noise(100000, 2);
+        c_ = "last\n";
+        ASSERT_EQ(::mkdir(path("src").c_str(), 0755), 0);
+        spit(path("src/a.bin"), a_);
+        spit(path("src/b.bin"), b_);
+        spit(path("src/c.bin"), c_);
+        const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "arc.exe", "src"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string root_;
+    std::string a_, b_, c_;
+};
+
+// --- pack ---------------------------------------------------------------
+
+TEST_F(Faults, PackOnFullDiskReportsBareOsErrorAndKeepsThePartialExe)
+{
+    const std::string input = noise(200000, 7);
+    spit(path("in.bin"), input);
+    const RunResult ref = run({"pack", "--algo", "stored", "--chunk-size", "65535", "ref.exe", "in.bin"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const std::string full = slurp(path("ref.exe"));
+    const uint32_t stub_len = le32(full, full.size() - 4);
+
+    // Room for the stub, not for the 200000-byte payload.
+    Tmpfs m(path("m"), "size=64k");
+    MOUNT_OR_SKIP(m);
+    const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "m/out.exe", "in.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Write failures carry no context line.
+    EXPECT_EQ(r.err, "Error: No space left on device (os error 28)\n");
+
+    const std::string partial = slurp(path("m/out.exe"));
+    ASSERT_TRUE(exists(path("m/out.exe"))) << "a failed write must not remove the output";
+    EXPECT_GT(partial.size(), stub_len);
+    EXPECT_LT(partial.size(), full.size());
+    EXPECT_TRUE(full.compare(0, partial.size(), partial) == 0)
+        << "the partial .EXE must be exactly the first bytes of the complete one";
+}
+
+TEST_F(Faults, PackToFullDeviceFailsOnTheStubWriteAndLeavesTheDevice)
+{
+    // A node of the /dev/full device of our own: were the writer ever to
+    // remove its output after a failure, it would take only this one.
+    const std::string dev = path("full");
+    if (::mknod(dev.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    {
+        const int fd = ::open(dev.c_str(), O_WRONLY);
+        const bool full = fd >= 0 && ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+        if (fd >= 0)
+            ::close(fd);
+        if (!full)
+            GTEST_SKIP() << "the device node does not act as /dev/full here";
+    }
+    spit(path("a.txt"), "hello\n");
+    const RunResult r = run({"pack", "full", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: No space left on device (os error 28)\n");
+    struct stat after;
+    ASSERT_EQ(::lstat(dev.c_str(), &after), 0) << "the output must not be removed";
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, ::makedev(1, 7));
+}
+
+TEST_F(Faults, PackWithNoFreeInodeFailsAtCreateAfterReadingInputs)
+{
+    spit(path("a.txt"), "hello\n");
+    Tmpfs m(path("m"), "size=64k,nr_inodes=16");
+    MOUNT_OR_SKIP(m);
+    m.use_up_inodes();
+    const RunResult r = run({"pack", "m/out.exe", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, os_cause("create m/out.exe", "No space left on device", 28));
+    EXPECT_FALSE(exists(path("m/out.exe")));
+}
+
+TEST_F(Faults, PackIntoReadOnlyMountFailsAtCreate)
+{
+    spit(path("a.txt"), "hello\n");
+    // Permission bits do not stop root; a read-only mount does.
+    Tmpfs m(path("m"), "size=64k", MS_RDONLY);
+    MOUNT_OR_SKIP(m);
+    const RunResult r = run({"pack", "m/out.exe", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, os_cause("create m/out.exe", "Read-only file system", 30));
+    EXPECT_FALSE(exists(path("m/out.exe")));
+}
+
+TEST_F(Faults, PackOutputThatCannotBeAFileIsRefusedAndLeftAsItWas)
+{
+    spit(path("a.txt"), "hello\n");
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+    spit(path("dir/keep"), "kept");
+
+    struct Case {
+        const char* output;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"dir", os_cause("create dir", "Is a directory", 21)},
+        {"missing/out.exe", os_cause("create missing/out.exe", "No such file or directory", 2)},
+        // Not a missing path, so the canonical-path step already refuses it.
+        {"a.txt/out.exe", "Error: canonicalize output a.txt/out.exe: Not a directory (os error 20)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = run({"pack", c.output, "a.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(is_dir(path("dir")));
+    EXPECT_EQ(slurp(path("dir/keep")), "kept");
+    EXPECT_FALSE(exists(path("missing")));
+    EXPECT_EQ(slurp(path("a.txt")), "hello\n");
+}
+
+TEST_F(Faults, PackReadErrorNamesTheInputAndLeavesTheOldOutput)
+{
+    // Reading a process's own memory at offset 0 fails with EIO: a regular
+    // file whose read itself fails, with no special file system needed.
+    {
+        const int fd = ::open("/proc/self/mem", O_RDONLY);
+        char byte;
+        const bool eio = fd >= 0 && ::read(fd, &byte, 1) < 0 && errno == EIO;
+        if (fd >= 0)
+            ::close(fd);
+        if (!eio)
+            GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
+    }
+    spit(path("a.txt"), "hello\n");
+    spit(path("out.exe"), "old content");
+    // A.TXT sorts before MEM, so one file has been read and encoded already.
+    const RunResult r = run({"pack", "out.exe", "a.txt", "/proc/self/mem"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, os_cause("read /proc/self/mem", "Input/output error", 5));
+    EXPECT_EQ(slurp(path("out.exe")), "old content") << "nothing may be written before every input is read";
+}
+
+// --- unpack -------------------------------------------------------------
+
+TEST_F(Faults, UnpackOnFullDiskKeepsEarlierFilesAndThePartOfTheFailingOne)
+{
+    make_three_entry_archive();
+    // A.BIN fits, B.BIN does not.
+    Tmpfs m(path("m"), "size=64k");
+    MOUNT_OR_SKIP(m);
+    const RunResult r = run({"unpack", "arc.exe", "-d", "m/out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, os_cause("write m/out/B.BIN", "No space left on device", 28));
+
+    EXPECT_EQ(slurp(path("m/out/A.BIN")), a_);
+    ASSERT_TRUE(exists(path("m/out/B.BIN"))) << "the failing file stays as far as it was written";
+    const std::string part = slurp(path("m/out/B.BIN"));
+    EXPECT_LT(part.size(), b_.size());
+    EXPECT_TRUE(b_.compare(0, part.size(), part) == 0);
+    EXPECT_FALSE(exists(path("m/out/C.BIN"))) << "no entry after the failing one is written";
+}
+
+TEST_F(Faults, UnpackWithNoFreeInodeStopsAtTheEntryThatCannotBeCreated)
+{
+    make_three_entry_archive();
+    Tmpfs m(path("m"), "size=1m,nr_inodes=16");
+    MOUNT_OR_SKIP(m);
+    ASSERT_EQ(::mkdir(path("m/out").c_str(), 0755), 0);
+    const int made = m.use_up_inodes();
+    ASSERT_GT(made, 0);
+    m.free_inode(made - 1);  // room for A.BIN only
+    const RunResult r = run({"unpack", "arc.exe", "-d", "m/out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, os_cause("write m/out/B.BIN", "No space left on device", 28));
+    EXPECT_EQ(slurp(path("m/out/A.BIN")), a_);
+    EXPECT_FALSE(exists(path("m/out/B.BIN")));
+    EXPECT_FALSE(exists(path("m/out/C.BIN")));
+}
+
+TEST_F(Faults, UnpackIntoReadOnlyMountFailsAtTheFirstWriteOrTheDirectory)
+{
+    make_three_entry_archive();
+    Tmpfs m(path("m"), "size=64k", MS_RDONLY);
+    MOUNT_OR_SKIP(m);
+
+    // The existing directory is accepted; its first file cannot be made.
+    RunResult r = run({"unpack", "arc.exe", "-d", "m"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, os_cause("write m/A.BIN", "Read-only file system", 30));
+
+    r = run({"unpack", "arc.exe", "-d", "m/sub"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, os_cause("create m/sub", "Read-only file system", 30));
+    EXPECT_FALSE(exists(path("m/A.BIN")));
+    EXPECT_FALSE(exists(path("m/sub")));
+}
+
+TEST_F(Faults, UnpackDestThatCannotBeADirectoryFailsBeforeAnyEntry)
+{
+    make_three_entry_archive();
+    spit(path("plain"), "plain file");
+    const std::string long_name(300, 'x');
+
+    struct Case {
+        std::string dest;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"plain", os_cause("create plain", "File exists", 17)},
+        {"plain/sub", os_cause("create plain/sub", "Not a directory", 20)},
+        // The failure is at the last level: the context still names the
+        // whole dest, and the parents made on the way stay.
+        {"new/deeper/" + long_name, os_cause("create new/deeper/" + long_name, "File name too long", 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dest.substr(0, 20));
+        const RunResult r = run({"unpack", "arc.exe", "-d", c.dest});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp(path("plain")), "plain file");
+    EXPECT_TRUE(is_dir(path("new/deeper")));
+    EXPECT_FALSE(exists(path("A.BIN")));
+    EXPECT_FALSE(exists(path("new/deeper/A.BIN")));
+}
+
+TEST_F(Faults, UnpackEntryNamedLikeAnExistingDirectoryStopsThere)
+{
+    make_three_entry_archive();
+    ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("out/B.BIN").c_str(), 0755), 0);
+    spit(path("out/B.BIN/inside"), "untouched");
+    // Longer than the entry, so a missing truncation would show.
+    spit(path("out/A.BIN"), std::string(20000, 'o'));
+
+    const RunResult r = run({"unpack", "arc.exe", "-d", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, os_cause("write out/B.BIN", "Is a directory", 21));
+    EXPECT_EQ(slurp(path("out/A.BIN")), a_) << "an earlier entry is replaced in place";
+    EXPECT_EQ(slurp(path("out/B.BIN/inside")), "untouched");
+    EXPECT_FALSE(exists(path("out/C.BIN")));
+}
+
+}  // namespace
