@@ -210,5 +210,23 @@ TEST_F(HarnessTest, ExecIsRecordedWithNameTailEnvironmentAndBlockSize) {
   EXPECT_EQ(Run("EXEC.COM", "", failing).exit_code, 1);
 }
 
+TEST_F(HarnessTest, ExecRunsTheChildInLentMemoryAndResumesTheParent) {
+  std::filesystem::copy_file(AssembledProgram("TAIL.COM"), Host("TAIL.COM"));
+  RunOptions options;
+  options.run_children = true;
+  const RunResult r = Run("EXEC.COM", "", options);
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(r.exit_code, 0) << "the parent saw EXEC succeed";
+  EXPECT_EQ(ReadText(Host("TAIL.TXT")), " A B");
+  const auto exec = std::find_if(r.calls.begin(), r.calls.end(),
+                                 [](const DosCall& c) { return c.ah == 0x4B; });
+  ASSERT_NE(exec, r.calls.end());
+  EXPECT_EQ(exec->child_exit, 0);
+  EXPECT_EQ(r.calls.back().ah, 0x4C);
+
+  std::filesystem::remove(Host("TAIL.COM"));
+  EXPECT_EQ(Run("EXEC.COM", "", options).exit_code, 1) << "a missing child fails the EXEC";
+}
+
 }  // namespace
 }  // namespace dosh

@@ -323,10 +323,12 @@ TEST_P(StubBehaviour, RunAfterStartsTheProgramWithADosCommandTail) {
       {"TAIL.COM ARG1 ARG2", "TAIL.COM", " ARG1 ARG2\r"},
       {"TAIL.COM", "TAIL.COM", "\r"},
   };
+  RunOptions run_child;
+  run_child.run_children = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const std::vector<uint8_t> sfx = stub.PackTree(tree, algo(), {"--run-after", c.command});
-    const RunResult r = stub.Run(sfx);
+    const RunResult r = stub.Run(sfx, run_child);
     ASSERT_TRUE(r.ok()) << r.failure;
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const DosCall* exec = FindCall(r, 0x4B);
@@ -335,7 +337,11 @@ TEST_P(StubBehaviour, RunAfterStartsTheProgramWithADosCommandTail) {
     EXPECT_EQ(exec->tail, std::string(c.tail));
     EXPECT_EQ(exec->env, RunOptions().environment) << "the stub's own environment";
     EXPECT_LE(*exec->paragraphs, 0x1010) << "memory the stub does not need is released";
-    EXPECT_EQ(exec, &r.calls[r.calls.size() - 2]) << "EXEC after the last file, then exit";
+    EXPECT_EQ(exec->child_exit, 0);
+    const std::string tail = c.tail;
+    EXPECT_EQ(ReadBytes(stub.run_dir() / "TAIL.TXT"),
+              std::vector<uint8_t>(tail.begin(), tail.end() - 1)) << "the child got its tail";
+    EXPECT_EQ(r.calls.back().ah, 0x4C);
   }
   RunOptions failing;
   failing.exec_fails = true;

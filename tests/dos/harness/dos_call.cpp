@@ -58,6 +58,7 @@ std::string ToJson(const DosCall& c) {
   AppendNumber(out, "time", c.time);
   AppendNumber(out, "position", c.position);
   AppendNumber(out, "paragraphs", c.paragraphs);
+  AppendNumber(out, "child_exit", c.child_exit);
   if (c.tail) {
     out += ",\"tail\":";
     AppendString(out, *c.tail);

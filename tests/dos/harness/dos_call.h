@@ -27,6 +27,7 @@ struct DosCall {
   std::optional<std::string> tail;  // 4Bh command tail, length byte dropped, CR kept
   std::vector<std::string> env;     // 4Bh environment strings
   std::optional<uint16_t> paragraphs;  // 48h, 4Ah request; at 4Bh the program's block
+  std::optional<int> child_exit;       // 4Bh with children run: the child's exit code
   uint16_t error = 0;               // DOS error code when CF was set
 };
 

@@ -1,13 +1,19 @@
 // INT 21h dispatch: registers in, host file operations, registers out.
 #include "dos_services.h"
 
+#include "program_loader.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
 #include <unicorn/x86.h>
+
+#include "program_loader.h"
 
 namespace dosh {
 namespace {
@@ -56,8 +62,8 @@ DosServices::OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-DosServices::DosServices(Machine& machine, ProgramMemory& memory, DosConfig config)
-    : m_(machine), memory_(memory), config_(std::move(config)) {}
+DosServices::DosServices(Machine& machine, ProgramMemory program, DosConfig config)
+    : m_(machine), processes_{{std::move(program), {}, 0, 0}}, config_(std::move(config)) {}
 
 void DosServices::fail_call(DosCall& call, uint16_t error) {
   call.error = error;
@@ -77,7 +83,7 @@ std::string DosServices::read_asciiz(uint32_t linear, size_t limit) const {
 
 // DOS fills this buffer on the program's behalf: it must be the program's.
 ServiceOutcome DosServices::fill_check(uint32_t linear, uint32_t size, const char* what) const {
-  if (size == 0 || memory_.writable(linear, size)) return {};
+  if (size == 0 || memory().writable(linear, size)) return {};
   char buf[120];
   std::snprintf(buf, sizeof buf, "%s buffer at linear %05X (+%u) is outside program memory",
                 what, linear, size);
@@ -118,7 +124,20 @@ ServiceOutcome DosServices::int20() {
   DosCall call;
   call.ah = 0x00;
   calls_.push_back(call);
-  return {ServiceOutcome::kExit, 0, {}};
+  return terminate(0);
+}
+
+// The end of a child resumes its parent after the EXEC; the end of the
+// first program ends the run.
+ServiceOutcome DosServices::terminate(int exit_code) {
+  if (processes_.size() == 1) return {ServiceOutcome::kExit, exit_code, {}};
+  Process child = std::move(processes_.back());
+  processes_.pop_back();
+  current().release(child.parent_block);
+  calls_[child.exec_call].child_exit = exit_code;
+  m_.restore_registers(child.parent);
+  m_.set_carry(false);
+  return {};
 }
 
 ServiceOutcome DosServices::int21() {
@@ -130,10 +149,10 @@ ServiceOutcome DosServices::int21() {
   m_.set_carry(false);
   switch (call.ah) {
     case 0x00:
-      outcome = {ServiceOutcome::kExit, 0, {}};
+      outcome = terminate(0);
       break;
     case 0x4C:
-      outcome = {ServiceOutcome::kExit, call.al, {}};
+      outcome = terminate(call.al);
       break;
     case 0x02:
       output_ += static_cast<char>(m_.reg(UC_X86_REG_DX) & 0xFF);
@@ -370,7 +389,7 @@ void DosServices::exec(DosCall& call) {
   call.path = read_asciiz(Linear(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)), 128);
   const uint32_t block = Linear(m_.reg(UC_X86_REG_ES), m_.reg(UC_X86_REG_BX));
   uint16_t env = m_.word(block);
-  if (env == 0) env = kEnvironmentSegment;  // the parent's environment
+  if (env == 0) env = m_.word(Linear(current().psp(), 0x2C));  // the caller's own
   for (uint32_t at = Linear(env, 0); at < Linear(env, 0) + 0x8000;) {
     std::string var = read_asciiz(at, 0x8000);
     if (var.empty()) break;
@@ -383,9 +402,44 @@ void DosServices::exec(DosCall& call) {
   for (uint32_t i = 0; i <= length && i < 127; ++i)
     tail += static_cast<char>(m_.byte(tail_at + 1 + i));
   call.tail = tail;
-  call.paragraphs = memory_.block_paragraphs();
+  call.paragraphs = current().block_paragraphs();
   if (config_.exec_fails) return fail_call(call, kFileNotFound);
-  m_.set_reg(UC_X86_REG_AX, 0);
+  if (!config_.run_children) {
+    m_.set_reg(UC_X86_REG_AX, 0);
+    return;
+  }
+  const auto name = resolve(call);
+  if (!name) return;
+  if (!std::filesystem::is_regular_file(config_.root / *name)) return fail_call(call, kFileNotFound);
+  start_child(call, *name);
+}
+
+// Lends the child all free memory above the caller: its environment copy,
+// then its PSP and program, as DOS would.
+void DosServices::start_child(DosCall& call, const std::string& host_name) {
+  std::ifstream in(config_.root / host_name, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  LoadRequest request;
+  request.dos_path = "C:\\" + Upper(host_name);
+  request.tail = call.tail->substr(0, call.tail->size() - 1);  // the loader adds the CR
+  request.environment = call.env;
+  request.path_in_environment = config_.major >= 3;
+  size_t env_bytes = 4 + request.dos_path.size();
+  for (const std::string& var : call.env) env_bytes += var.size() + 1;
+  const uint16_t env_paragraphs = static_cast<uint16_t>(env_bytes / 16 + 1);
+  const auto lent = current().allocate(current().largest_free());
+  if (!lent || current().largest_free() != 0 || *lent + env_paragraphs >= kMemoryTopSegment)
+    return fail_call(call, kNoMemory);
+  request.environment_segment = *lent;
+  request.psp_segment = static_cast<uint16_t>(*lent + env_paragraphs);
+  const Machine::Registers parent = m_.save_registers();
+  const LoadResult child = LoadProgram(m_, file, request);
+  if (!child.error.empty()) {
+    m_.restore_registers(parent);
+    current().release(*lent);
+    return fail_call(call, kNoMemory);
+  }
+  processes_.push_back({ProgramMemory(child.program), parent, *lent, calls_.size()});
 }
 
 ServiceOutcome DosServices::current_directory(DosCall& call) {
@@ -406,22 +460,22 @@ void DosServices::memory(DosCall& call) {
   const uint16_t bx = m_.reg(UC_X86_REG_BX);
   const uint16_t es = m_.reg(UC_X86_REG_ES);
   if (call.ah == 0x49) {
-    if (!memory_.release(es)) fail_call(call, kBadBlock);
+    if (!current().release(es)) fail_call(call, kBadBlock);
     return;
   }
   call.paragraphs = bx;
   if (call.ah == 0x48) {
-    if (const auto seg = memory_.allocate(bx)) {
+    if (const auto seg = current().allocate(bx)) {
       m_.set_reg(UC_X86_REG_AX, *seg);
       return;
     }
-    const uint16_t largest = memory_.largest_free();
+    const uint16_t largest = current().largest_free();
     fail_call(call, kNoMemory);
     m_.set_reg(UC_X86_REG_BX, largest);
     return;
   }
-  if (!memory_.resize(es, bx)) {
-    const uint16_t largest = memory_.largest_for(es);
+  if (!current().resize(es, bx)) {
+    const uint16_t largest = current().largest_for(es);
     fail_call(call, es == 0 ? kBadBlock : kNoMemory);
     m_.set_reg(UC_X86_REG_BX, largest);
   }

@@ -26,6 +26,7 @@ struct DosConfig {
   std::optional<uint64_t> disk_full_after;   // bytes all file writes together may store
   std::optional<uint64_t> fail_read_after;   // bytes that read before reads fail
   bool exec_fails = false;                   // 4Bh answers "file not found"
+  bool run_children = false;                 // 4Bh loads the named program and runs it
 };
 
 // What the machine should do after a service call.
@@ -37,11 +38,13 @@ struct ServiceOutcome {
 
 class DosServices {
  public:
-  DosServices(Machine& machine, ProgramMemory& memory, DosConfig config);
+  DosServices(Machine& machine, ProgramMemory program, DosConfig config);
 
   ServiceOutcome int21();
   ServiceOutcome int20();
 
+  // The memory of the program running now: the child while EXEC runs one.
+  const ProgramMemory& memory() const { return processes_.back().memory; }
   const std::vector<DosCall>& calls() const { return calls_; }
   const std::string& output() const { return output_; }
   uint64_t bytes_read() const { return bytes_read_; }
@@ -66,6 +69,15 @@ class DosServices {
     bool readable_, writable_;
   };
 
+  struct Process {
+    ProgramMemory memory;
+    Machine::Registers parent;   // registers of the parent at its EXEC
+    uint16_t parent_block = 0;   // the memory the parent lent it
+    size_t exec_call = 0;        // index of the parent's 4Bh record
+  };
+
+  ServiceOutcome terminate(int exit_code);
+  void start_child(DosCall& call, const std::string& host_name);
   void fail_call(DosCall& call, uint16_t error);
   std::string read_asciiz(uint32_t linear, size_t limit) const;
   std::optional<std::string> resolve(DosCall& call);  // host file name in root_
@@ -83,8 +95,10 @@ class DosServices {
   ServiceOutcome current_directory(DosCall& call);
   void memory(DosCall& call);
 
+  ProgramMemory& current() { return processes_.back().memory; }
+
   Machine& m_;
-  ProgramMemory& memory_;
+  std::vector<Process> processes_;
   DosConfig config_;
   std::map<uint16_t, OpenFile> files_;
   std::map<std::string, uint16_t> attributes_;

@@ -48,8 +48,8 @@ bool IsRepString(std::span<const uint8_t> code, bool& wide_count) {
 
 class Session {
  public:
-  Session(const RunOptions& options, Machine& machine, ProgramMemory& memory, DosServices& dos)
-      : options_(options), m_(machine), memory_(memory), dos_(dos) {}
+  Session(const RunOptions& options, Machine& machine, DosServices& dos)
+      : options_(options), m_(machine), dos_(dos) {}
 
   void fail(std::string why) {
     if (result_.failure.empty()) result_.failure = std::move(why);
@@ -114,7 +114,7 @@ class Session {
     if (++result_.instructions > options_.max_instructions)
       return fail("instruction bound of " + std::to_string(options_.max_instructions) +
                   " reached at " + where());
-    if (!memory_.executable(address, size))
+    if (!dos_.memory().executable(address, size))
       return fail("execution outside the program's image at " + where() + " (" + Hex(insn) + ")");
     if (const CpuTier need = RequiredTier(insn); need > options_.cpu)
       return fail("instruction " + Hex(insn) + " at " + where() + " needs " +
@@ -149,7 +149,7 @@ class Session {
   }
 
   void on_write(uint32_t address, uint32_t size) {
-    if (memory_.writable(address, size)) return;
+    if (dos_.memory().writable(address, size)) return;
     char buf[96];
     std::snprintf(buf, sizeof buf, "write of %u bytes at linear %05X outside program memory, at ",
                   size, address);
@@ -158,7 +158,6 @@ class Session {
 
   const RunOptions& options_;
   Machine& m_;
-  ProgramMemory& memory_;
   DosServices& dos_;
   RunResult result_;
   bool exited_ = false;
@@ -193,7 +192,6 @@ RunResult RunProgram(const RunOptions& options) {
     failed.failure = "load: " + loaded.error;
     return failed;
   }
-  ProgramMemory memory(loaded.program);
   DosConfig config;
   config.root = options.dir;
   config.major = options.dos_major;
@@ -201,8 +199,9 @@ RunResult RunProgram(const RunOptions& options) {
   config.disk_full_after = options.disk_full_after;
   config.fail_read_after = options.fail_read_after;
   config.exec_fails = options.exec_fails;
-  DosServices dos(machine, memory, std::move(config));
-  Session session(options, machine, memory, dos);
+  config.run_children = options.run_children;
+  DosServices dos(machine, ProgramMemory(loaded.program), std::move(config));
+  Session session(options, machine, dos);
   machine.add_code_hook(&Session::OnCode, &session);
   machine.add_interrupt_hook(&Session::OnInterrupt, &session);
   machine.add_write_hook(&Session::OnWrite, &session);

@@ -4,6 +4,8 @@
 // instruction above the chosen CPU tier, writes memory it does not own,
 // executes outside its load module, calls a DOS service this DOS lacks,
 // raises any other interrupt or CPU fault, or passes the instruction bound.
+// A child started through EXEC (with run_children) is held to the same
+// checks within the memory lent to it.
 //
 // Counting: a code hook sees every instruction start. A REP-prefixed string
 // instruction counts as many steps as it iterated, taken from CX (or ECX
@@ -36,6 +38,7 @@ struct RunOptions {
   std::optional<uint64_t> disk_full_after;
   std::optional<uint64_t> fail_read_after;
   bool exec_fails = false;
+  bool run_children = false;   // EXEC loads the named program from C:\ and runs it
 };
 
 struct RunResult {

@@ -43,6 +43,23 @@ void Machine::set_reg(int id, uint32_t value) {
   uc_reg_write(uc_, id, &wide);
 }
 
+namespace {
+constexpr int kSavedRegisters[15] = {
+    UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_DS,
+    UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_EIP, UC_X86_REG_FS};
+}  // namespace
+
+Machine::Registers Machine::save_registers() const {
+  Registers saved;
+  for (int i = 0; i < 15; ++i) saved.values[i] = reg32(kSavedRegisters[i]);
+  return saved;
+}
+
+void Machine::restore_registers(const Registers& saved) {
+  for (int i = 0; i < 15; ++i) set_reg(kSavedRegisters[i], saved.values[i]);
+}
+
 bool Machine::carry() const {
   uint64_t flags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);

@@ -37,6 +37,13 @@ class Machine {
   bool carry() const;
   void set_carry(bool on);
 
+  // The registers a program sees, to park a parent while EXEC runs a child.
+  struct Registers {
+    uint32_t values[15];
+  };
+  Registers save_registers() const;
+  void restore_registers(const Registers& saved);
+
   void read(uint32_t linear, std::span<uint8_t> out) const;
   void write(uint32_t linear, std::span<const uint8_t> bytes);
   uint8_t byte(uint32_t linear) const;

@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "  --disk-full-after N    file writes store N bytes in all, then come up short\n"
     "  --fail-read-after N    reads fail once N bytes have been read\n"
     "  --exec-fails           EXEC answers file not found\n"
+    "  --exec-run             EXEC loads the program from C:\\ and runs it\n"
     "  --env NAME=VALUE       environment string (repeatable; replaces the defaults)\n"
     "  --trace FILE           every DOS call as a JSON line\n"
     "  --stats                counters as one JSON line on stderr\n";
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       stats = true;
     } else if (arg == "--exec-fails") {
       options.exec_fails = true;
+    } else if (arg == "--exec-run") {
+      options.run_children = true;
     } else if (arg == "--help") {
       std::cout << kUsage;
       return 0;

@@ -27,13 +27,14 @@ std::string WriteEnvironment(Machine& m, const LoadRequest& r) {
     block.insert(block.end(), r.dos_path.begin(), r.dos_path.end());
     block.push_back(0);
   }
-  if (block.size() > uint32_t{kPspSegment - kEnvironmentSegment} * 16)
+  if (block.size() > static_cast<uint32_t>(r.psp_segment - r.environment_segment) * 16)
     return "environment block too large";
-  m.write(Linear(kEnvironmentSegment, 0), block);
+  m.write(Linear(r.environment_segment, 0), block);
   return {};
 }
 
-void WritePsp(Machine& m, uint16_t psp, uint16_t block_paragraphs, const std::string& tail) {
+void WritePsp(Machine& m, uint16_t psp, uint16_t block_paragraphs, const LoadRequest& r) {
+  const std::string& tail = r.tail;
   std::vector<uint8_t> p(256, 0);
   p[0] = 0xCD;  // INT 20h
   p[1] = 0x20;
@@ -45,8 +46,8 @@ void WritePsp(Machine& m, uint16_t psp, uint16_t block_paragraphs, const std::st
   const uint8_t handles[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::copy(std::begin(handles), std::end(handles), p.begin() + 0x18);
-  p[0x2C] = static_cast<uint8_t>(kEnvironmentSegment);
-  p[0x2D] = static_cast<uint8_t>(kEnvironmentSegment >> 8);
+  p[0x2C] = static_cast<uint8_t>(r.environment_segment);
+  p[0x2D] = static_cast<uint8_t>(r.environment_segment >> 8);
   p[0x32] = 20;
   p[0x34] = 0x18;
   p[0x36] = static_cast<uint8_t>(psp);
@@ -64,12 +65,17 @@ void WritePsp(Machine& m, uint16_t psp, uint16_t block_paragraphs, const std::st
 LoadResult LoadCom(Machine& m, std::span<const uint8_t> file, const LoadRequest& r) {
   LoadResult out;
   LoadedProgram& p = out.program;
+  p.psp = r.psp_segment;
+  if (kMemoryTopSegment - p.psp < 0x1000) {
+    out.error = "not enough memory for a .COM program";
+    return out;
+  }
   if (file.size() > 0xFF00 - 2) {
     out.error = ".COM program larger than its 64 KiB segment allows";
     return out;
   }
-  p.block_paragraphs = kMemoryTopSegment - kPspSegment;  // a .COM gets all free memory
-  WritePsp(m, p.psp, p.block_paragraphs, r.tail);
+  p.block_paragraphs = kMemoryTopSegment - p.psp;  // a .COM gets all free memory
+  WritePsp(m, p.psp, p.block_paragraphs, r);
   const uint32_t base = Linear(p.psp, 0x100);
   m.write(base, file);
   m.set_word(Linear(p.psp, 0xFFFE), 0);  // RET reaches INT 20h at PSP:0
@@ -85,6 +91,7 @@ LoadResult LoadCom(Machine& m, std::span<const uint8_t> file, const LoadRequest&
 LoadResult LoadExe(Machine& m, std::span<const uint8_t> file, const LoadRequest& r) {
   LoadResult out;
   LoadedProgram& p = out.program;
+  p.psp = r.psp_segment;
   if (file.size() < 0x1C) {
     out.error = "MZ header truncated";
     return out;
@@ -102,7 +109,7 @@ LoadResult LoadExe(Machine& m, std::span<const uint8_t> file, const LoadRequest&
   }
   const uint32_t image_bytes = claimed - header_bytes;
   const uint32_t needed = 0x10 + uint32_t{Paragraphs(image_bytes)} + min_alloc;
-  const uint32_t available = kMemoryTopSegment - kPspSegment;
+  const uint32_t available = kMemoryTopSegment - p.psp;
   if (needed > available) {
     out.error = "program needs " + std::to_string(needed) + " paragraphs, only " +
                 std::to_string(available) + " free below 640 KiB";
@@ -111,7 +118,7 @@ LoadResult LoadExe(Machine& m, std::span<const uint8_t> file, const LoadRequest&
   const uint32_t wanted = 0x10 + uint32_t{Paragraphs(image_bytes)} + max_alloc;
   p.block_paragraphs = static_cast<uint16_t>(std::clamp(wanted, needed, available));
 
-  WritePsp(m, p.psp, p.block_paragraphs, r.tail);
+  WritePsp(m, p.psp, p.block_paragraphs, r);
   const uint16_t load = static_cast<uint16_t>(p.psp + 0x10);
   m.write(Linear(load, 0), file.subspan(header_bytes, image_bytes));
   for (uint32_t i = 0; i < reloc_count; ++i) {

@@ -24,6 +24,10 @@ struct LoadRequest {
   std::string tail;                   // command tail as typed after the name, CR added here
   std::vector<std::string> environment;
   bool path_in_environment = true;    // DOS 3.0 and later only
+  // Where DOS puts the environment copy and the PSP; a child started by
+  // EXEC gets free memory above its parent.
+  uint16_t environment_segment = kEnvironmentSegment;
+  uint16_t psp_segment = kPspSegment;
 };
 
 // A linear half-open address range.
@@ -34,7 +38,7 @@ struct Range {
 };
 
 struct LoadedProgram {
-  uint16_t psp = kPspSegment;
+  uint16_t psp = 0;
   uint16_t block_paragraphs = 0;   // size of the memory block DOS gave it, PSP included
   Range image;                     // the load module: where it may execute
   Range declared;                  // PSP + load module + minimum allocation

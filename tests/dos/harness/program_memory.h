@@ -29,6 +29,7 @@ class ProgramMemory {
   uint16_t largest_free() const;
   uint16_t largest_for(uint16_t segment) const;  // largest size `segment` may grow to
   uint16_t block_paragraphs() const { return block_paragraphs_; }
+  uint16_t psp() const { return program_.psp; }
 
  private:
   struct Block {
