@@ -15,7 +15,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config libfmt-dev libdivsufsort-dev li
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_TARGETS := archive_read decode_aplib decode_lzsa2 decode_lzma \
-	roundtrip_stored roundtrip_aplib roundtrip_lzsa2 roundtrip_lzma
+	roundtrip_stored roundtrip_aplib roundtrip_lzsa2 roundtrip_lzma cli_parse
 
 .PHONY: deps build test demo bench stubs clean fuzz fuzz-build
 
