@@ -428,7 +428,7 @@ void DosServices::start_child(DosCall& call, const std::string& host_name) {
   for (const std::string& var : call.env) env_bytes += var.size() + 1;
   const uint16_t env_paragraphs = static_cast<uint16_t>(env_bytes / 16 + 1);
   const auto lent = current().allocate(current().largest_free());
-  if (!lent || current().largest_free() != 0 || *lent + env_paragraphs >= kMemoryTopSegment)
+  if (!lent || *lent + env_paragraphs >= kMemoryTopSegment)
     return fail_call(call, kNoMemory);
   request.environment_segment = *lent;
   request.psp_segment = static_cast<uint16_t>(*lent + env_paragraphs);

@@ -4,7 +4,9 @@
 // drive, a subdirectory, "..", a device or anything but a plain 8.3 name is
 // refused (DOS error 3, or 5 for a device) and marked in its record. File
 // attributes and dates live in a table, since the host file system has no
-// place for them. Every request is recorded as a DosCall.
+// place for them. EXEC either only records the request or runs the child
+// in the memory above its parent, as a nested process with its own PSP.
+// Every request is recorded as a DosCall.
 #pragma once
 
 #include <cstdint>
