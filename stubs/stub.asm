@@ -243,12 +243,13 @@ chunk_payload:
         mov     si, [bx+4]
 .refuse:
         ja      fatal
+        push    bx
         mov     dx, SRC_BUF
         call    read_exact
+        pop     bx
         mov     si, dx
         mov     di, g_dst
         mov     dx, [g_io+2]
-        mov     bx, [g_decoder]
         call    [bx]
         jnc     decoded
         FAIL    'corrupt chunk data'
@@ -374,14 +375,13 @@ fatal_here:                             ; the message follows the call
 fatal:
         push    cs
         pop     ds
-        push    si
         mov     dx, msg_prefix
         mov     cx, MSG_PREFIX_LEN
-        call    print
-        pop     dx
-        mov     bx, dx
-        mov     cl, [bx]
-        inc     dx
+        call    print                   ; keeps SI
+        lodsb
+        cbw
+        xchg    ax, cx
+        mov     dx, si
         call    print
         call    print_crlf
         mov     ax, 0x4C01
