@@ -21,6 +21,9 @@
 ;   the skeleton returns to .text after the include. The lzma stub reads a
 ;   payload of at most 17408 bytes into g_lzma_src; the generic stubs read at
 ;   most 18464 into g_src. Both decode into g_dst (16384 bytes).
+;   The skeleton refuses an algorithm byte other than 3 ("lzma stub: not an
+;   lzma archive"), csize above 17408 ("lzma csize"), usize above 16384
+;   ("lzma usize"), and reports CF set as "corrupt chunk data".
 ;   Build without the module file: -DLZMA_DECODER_MISSING assembles a
 ;   decoder that refuses every chunk, so the blob still builds.
 
@@ -43,7 +46,6 @@ TRAILER_LEN     equ 8
 HEADER_LEN      equ 25
 RECORD_FIXED    equ 11                  ; attrs, ts, usz, chunk_count
 ALGO_STORED     equ 0
-ALGO_APLIB      equ 1
 ALGO_LZMA_BYTE  equ 3
 FLAG_RUN_AFTER  equ 0x01
 ATTR_READ_ONLY  equ 0x01
