@@ -28,8 +28,10 @@ else
     exit 1
 fi
 
-rig=$top/tests/dosbox/run_sfx.py
-if [ -x "$rig" ] && command -v dosbox >/dev/null; then
-    echo "== run under DOSBox"
-    "$rig" --show "$work/DEMO.EXE"
-fi
+echo "== run under DOSBox"
+dos_out=$(python3 "$top/tests/dosbox/dosbox_run.py" "$work/DEMO.EXE")
+printf '%s\n' "$dos_out" | tr -d '\r'
+extracted=$(printf '%s\n' "$dos_out" | sed -n 's/^extracted into //p')
+ls -l "$extracted"
+rm -rf "$(dirname "$extracted")"
+printf '%s\n' "$dos_out" | grep -q '^exit code 0$' || { echo "the .EXE failed under DOSBox" >&2; exit 1; }
