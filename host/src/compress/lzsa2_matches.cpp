@@ -84,7 +84,7 @@ void Lzsa2GapFinder::reset(std::span<const uint8_t> block)
 {
     block_ = block;
     heads_.assign(MAX_GAP * BUCKETS, NONE);
-    prev_.assign(MAX_GAP * block.size(), NONE);
+    links_.assign(MAX_GAP * block.size(), Link{NONE, 0});
 }
 
 }  // namespace ombre

@@ -56,7 +56,7 @@ private:
 
 class Lzsa2GapFinder {
 public:
-    static constexpr uint32_t MAX_GAP = 4;
+    static constexpr uint32_t MAX_GAP = 8;
 
     // Starts over on a new block, keeping the memory of the last one.
     void reset(std::span<const uint8_t> block);
@@ -73,14 +73,14 @@ public:
         for (uint32_t gap = 1; gap <= MAX_GAP && pos >= gap + 2; ++gap) {
             const uint32_t key = key_at(d, pos, gap);
             uint32_t& head = heads_[(gap - 1) * BUCKETS + bucket(key)];
-            uint32_t* const prev = &prev_[(gap - 1) * block_.size()];
+            Link* const links = &links_[(gap - 1) * block_.size()];
             uint32_t cand = head;
             for (uint32_t depth = 0; cand != NONE && depth < DEPTH; ++depth) {
-                if (key_at(d, cand, gap) == key)
+                if (links[cand].key == key)
                     found(static_cast<uint32_t>(pos - cand), gap);
-                cand = prev[cand];
+                cand = links[cand].prev;
             }
-            prev[pos] = head;
+            links[pos] = Link{head, key};
             head = static_cast<uint32_t>(pos);
         }
     }
@@ -98,8 +98,15 @@ private:
     static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> 16; }
 
     std::span<const uint8_t> block_;
+    // The key rides along with each link so that a chain walk reads no
+    // block bytes.
+    struct Link {
+        uint32_t prev;
+        uint32_t key;
+    };
+
     std::vector<uint32_t> heads_;  // MAX_GAP tables of BUCKETS
-    std::vector<uint32_t> prev_;   // MAX_GAP chains of one link per position
+    std::vector<Link> links_;      // MAX_GAP chains of one link per position
 };
 
 }  // namespace ombre

@@ -91,13 +91,17 @@ public:
     // The slot whose repeat distance is d, or -1.
     int find_rep(size_t pos, uint32_t d) const
     {
-        static_assert(ARRIVALS == 16, "two SSE2 vectors of distances");
+        static_assert(ARRIVALS % 16 == 0, "whole pairs of SSE2 vectors of distances");
         const Row& r = rows_[pos];
         const __m128i want = _mm_set1_epi16(static_cast<short>(d));
-        const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rep)), want);
-        const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rep + 8)), want);
-        const int mask = _mm_movemask_epi8(_mm_packs_epi16(lo, hi));
-        return mask ? __builtin_ctz(static_cast<unsigned>(mask)) : -1;
+        for (int i = 0; i < ARRIVALS; i += 16) {
+            const auto* at = reinterpret_cast<const __m128i*>(r.rep + i);
+            const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(at), want);
+            const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), want);
+            if (const int mask = _mm_movemask_epi8(_mm_packs_epi16(lo, hi)))
+                return i + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        return -1;
     }
 
     void offer(size_t pos, int32_t cost, uint32_t rep, const Step& step)
@@ -323,18 +327,12 @@ Lzsa2Parse Parser::run()
     for (size_t pos = 0; pos < n; ++pos) {
         // Both finders see every position, so their indexes stay complete.
         finder_.find(pos, matches_);
-        for (const auto* list : {&matches_.front, &matches_.others}) {
-            for (const Lzsa2Match& m : *list) {
-                if (table_.find_rep(pos, m.distance) >= 0)
-                    continue;
+        // A seed may also undercut an arrival that already has its distance.
+        for (const auto* list : {&matches_.front, &matches_.others})
+            for (const Lzsa2Match& m : *list)
                 for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
                     seed(pos, m.distance, gap);
-            }
-        }
-        gaps_.visit(pos, [&](uint32_t d, uint32_t gap) {
-            if (table_.find_rep(pos, d) < 0)
-                seed(pos, d, gap);
-        });
+        gaps_.visit(pos, [&](uint32_t d, uint32_t gap) { seed(pos, d, gap); });
         table_.close(pos);
 
         literal_steps(pos);
