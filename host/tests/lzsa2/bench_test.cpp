@@ -22,9 +22,10 @@ TEST(Lzsa2Bench, DISABLED_CorpusPieces)
     size_t in_total = 0;
     size_t out_total = 0;
     std::vector<std::vector<uint8_t>> blocks;
+    Lzsa2Encoder encoder;  // as compress_lzsa2 codes a file's pieces
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& piece : pieces) {
-        auto block = lzsa2_compress_block(piece.bytes);
+        auto block = encoder.compress(piece.bytes);
         ASSERT_TRUE(block.has_value());
         in_total += piece.bytes.size();
         out_total += block->size();
