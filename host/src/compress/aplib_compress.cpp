@@ -31,13 +31,17 @@ constexpr uint32_t EVERY_LENGTH_UP_TO = 64;
 // Match front lengths are exact up to this (see MatchFinder).
 constexpr uint32_t TREE_CAP = 256;
 // Nearest positions kept per shared prefix length.
-constexpr uint32_t OFFSETS_PER_LENGTH = 8;
+constexpr uint32_t OFFSETS_PER_LENGTH = 4;
 // Most single bytes between a match and the repeat match that resumes it.
-constexpr size_t REP_GAP = 3;
+constexpr size_t REP_GAP = 6;
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 64;
 constexpr unsigned SETUP_HASH_BITS = 16;
 constexpr size_t SETUP_CHAIN_LIMIT = 32;
+
+// Arrivals dearer than the cheapest at their position by more than this
+// are dropped: no later repeat match wins that much back.
+constexpr uint32_t PRUNE_BITS = 12;
 
 constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint32_t NO_NIBBLE = 16;
@@ -122,6 +126,7 @@ public:
         via_.resize((n_ + 1) * SLOTS);
         worst_.resize(n_ + 1);
         count_.assign(n_ + 1, 0);
+        cheapest_.assign(n_ + 1, NONE - PRUNE_BITS);
         single_sum_.assign(n_ + 1, 0);
         for (size_t pos = 1; pos < n_; ++pos)
             single_sum_[pos + 1] = single_sum_[pos] +
@@ -179,8 +184,9 @@ private:
     {
         const size_t base = pos * SLOTS;
         const size_t count = count_[pos];
-        if (count == SLOTS && cost >= cost_[base + worst_[pos]])
+        if ((count == SLOTS && cost >= cost_[base + worst_[pos]]) || cost > cheapest_[pos] + PRUNE_BITS)
             return;
+        cheapest_[pos] = std::min(cheapest_[pos], cost);
         size_t at = count;
         for (size_t s = 0; s < count; ++s) {
             if (key_[base + s] == key) {
@@ -190,20 +196,23 @@ private:
                 break;
             }
         }
-        if (at == count) {
-            if (count < SLOTS)
-                count_[pos] = static_cast<uint8_t>(count + 1);
-            else
-                at = worst_[pos];
+        if (at == count && count < SLOTS) {
+            count_[pos] = static_cast<uint8_t>(count + 1);
+            if (count == 0 || cost > cost_[base + worst_[pos]])
+                worst_[pos] = static_cast<uint8_t>(at);
+        } else if (at == count) {
+            at = worst_[pos];
         }
         cost_[base + at] = cost;
         key_[base + at] = key;
         via_[base + at] = via;
-        size_t worst = 0;
-        for (size_t s = 1; s < count_[pos]; ++s)
-            if (cost_[base + s] > cost_[base + worst])
-                worst = s;
-        worst_[pos] = static_cast<uint8_t>(worst);
+        if (at == worst_[pos]) {  // the dearest got cheaper or was evicted
+            size_t worst = 0;
+            for (size_t s = 1; s < count_[pos]; ++s)
+                if (cost_[base + s] > cost_[base + worst])
+                    worst = s;
+            worst_[pos] = static_cast<uint8_t>(worst);
+        }
     }
 
     // The cheapest arrival at pos per after_literal value, NONE for none.
@@ -253,9 +262,10 @@ private:
             offer(pos + 1, cost + single, key_[from] | 1, {from, 0, 1, 0, 0, Cmd::Single});
             if (rep == 0)
                 continue;
-            offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, Cmd::None});
-            if ((key_[from] & 1) == 0)
+            if ((key_[from] & 1) == 0) {
+                offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, Cmd::None});
                 continue;
+            }
             const uint32_t max_len = rep_length(pos, rep);
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
                 offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
@@ -366,6 +376,7 @@ private:
     std::vector<Via> via_;
     std::vector<uint8_t> count_;  // per position: slots in use
     std::vector<uint8_t> worst_;  // per position: the dearest slot
+    std::vector<uint32_t> cheapest_;  // per position: the cheapest cost offered
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;  // per position

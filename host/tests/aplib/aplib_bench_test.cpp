@@ -2,7 +2,7 @@
 // alone. Disabled by default; run with --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +17,15 @@ namespace {
 
 TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
 {
-    using Clock = std::chrono::steady_clock;
+    // Thread CPU time, so a busy machine skews the figures less.
+    struct Clock {
+        static double now()
+        {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        }
+    };
     constexpr size_t PIECE = 16384;
     size_t in_total = 0;
     size_t out_total = 0;
@@ -46,8 +54,8 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
                 ASSERT_EQ(aplib_decompress(packed.data(), *size, back.data(), n), n);
             const auto t2 = Clock::now();
             ASSERT_TRUE(std::equal(back.begin(), back.end(), data.begin() + off));
-            enc_s += std::chrono::duration<double>(t1 - t0).count();
-            dec_s += std::chrono::duration<double>(t2 - t1).count() / ROUNDS;
+            enc_s += t1 - t0;
+            dec_s += (t2 - t1) / ROUNDS;
             file_out += *size;
         }
         std::printf("%-22s %8zu -> %8zu  %.2f MB/s\n", path.filename().c_str(), data.size(), file_out,

@@ -161,10 +161,10 @@ Buffer read_file(const std::filesystem::path& path)
     return Buffer{std::istreambuf_iterator<char>(f), {}};
 }
 
-Buffer compress(const Buffer& in)
+Buffer compress(const Buffer& in, AplibCompressor* reuse = nullptr)
 {
     Buffer out(aplib_compress_bound(in.size()));
-    const auto size = aplib_compress(in, out.data(), out.size());
+    const auto size = reuse ? reuse->compress(in, out.data(), out.size()) : aplib_compress(in, out.data(), out.size());
     EXPECT_TRUE(size.has_value());
     out.resize(size.value_or(0));
     return out;
@@ -190,9 +190,9 @@ Buffer random_bytes(size_t n, uint32_t seed)
 }
 
 // Both decoders must give back exactly in.
-void expect_round_trip(const Buffer& in, const std::string& what)
+void expect_round_trip(const Buffer& in, const std::string& what, AplibCompressor* reuse = nullptr)
 {
-    const Buffer packed = compress(in);
+    const Buffer packed = compress(in, reuse);
     EXPECT_LE(packed.size(), aplib_compress_bound(in.size())) << what;
     EXPECT_EQ(fast_decode(packed, in.size()), in) << what;
     EXPECT_EQ(ReferenceDecoder(packed).decode(in.size()), in) << what;
@@ -224,11 +224,12 @@ TEST(AplibVectors, WorkedExampleDecodes)
 
 TEST(AplibRoundTrip, EveryCorpusPieceThroughBothDecoders)
 {
+    AplibCompressor compressor;  // one set of buffers for all pieces, as compress_aplib does
     for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus")) {
         const Buffer data = read_file(e.path());
         for (size_t off = 0; off < data.size(); off += 16384) {
             const Buffer piece(data.begin() + off, data.begin() + std::min(data.size(), off + 16384));
-            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off));
+            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off), &compressor);
         }
     }
 }
