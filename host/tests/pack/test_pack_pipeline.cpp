@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,56 @@ TEST_F(TempTree, OptionChecksComeFirstAndInOrder)
         EXPECT_TRUE(st.error().causes().empty());
         EXPECT_FALSE(exists("out.exe")) << c.message;
     }
+}
+
+// An off-by-one in any limit would refuse the largest value it allows.
+TEST_F(TempTree, LimitsAcceptTheirBoundaryValues)
+{
+    write("in.txt", "boundary");
+    struct Case {
+        const char* label;
+        void (*tweak)(PackCommand&);
+        uint16_t flags;
+        std::optional<std::string> stored_run_after;
+    };
+    const Case cases[] = {
+        {"stored, chunk size 65535", [](PackCommand& p) { p.algo = Algo::stored; p.chunk_size = 65535; },
+         FLAG_REPRODUCIBLE, std::nullopt},
+        {"lzma on a 386, chunk size 16384",
+         [](PackCommand& p) { p.algo = Algo::lzma; p.target = CpuTarget::i386; p.chunk_size = 16384; },
+         FLAG_REPRODUCIBLE, std::nullopt},
+        {"chunk size 1", [](PackCommand& p) { p.chunk_size = 1; }, FLAG_REPRODUCIBLE, std::nullopt},
+        {"127 printable bytes of run-after", [](PackCommand& p) { p.run_after = std::string(127, '~'); },
+         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string(127, '~') + '\0'},
+        {"run-after of one space, times kept",
+         [](PackCommand& p) { p.run_after = " "; p.preserve_timestamps = true; }, FLAG_RUN_AFTER,
+         std::string(" ", 2)},
+    };
+    for (const auto& c : cases) {
+        PackCommand p = pack("out.exe", {"in.txt"});
+        c.tweak(p);
+        Status st;
+        const std::string err = run(std::move(p), &st);
+        ASSERT_TRUE(st.ok()) << c.label << ": " << st.error().what();
+        EXPECT_EQ(err, "") << c.label;
+        auto archive = Archive::read(path("out.exe"));
+        ASSERT_TRUE(archive.ok()) << c.label;
+        EXPECT_EQ(archive->flags, c.flags) << c.label;
+        EXPECT_EQ(archive->run_after, c.stored_run_after) << c.label;
+        ASSERT_EQ(archive->files.size(), 1u) << c.label;
+        EXPECT_EQ(archive->files[0].crc32, crc32("boundary", 8)) << c.label;
+    }
+}
+
+TEST_F(TempTree, OutputUnderAPlainFileFailsToCanonicaliseWithoutCause)
+{
+    write("plain", "p");
+    write("a.txt", "a");
+    Status st;
+    run(pack("plain/out.exe", {"a.txt"}), &st);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().what(), "canonicalize output " + path("plain/out.exe") + ": Not a directory (os error 20)");
+    EXPECT_TRUE(st.error().causes().empty());
 }
 
 TEST_F(TempTree, NoRecurseEqualsMaxDepthOneAndZeroDepthIsNotCheckedWithIt)
