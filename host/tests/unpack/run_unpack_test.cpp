@@ -156,6 +156,22 @@ TEST(Unpack, TrailingSeparatorInDestinationGivesOneSeparator)
     EXPECT_EQ(st.error().causes()[0], os_error_text(EISDIR));
 }
 
+// /dev/full accepts the open and refuses every write: the failure must come
+// back under "write {}" with the system's error as its one cause.
+TEST(Unpack, FailedWriteIsReportedUnderTheOutputPath)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/full";
+    Scratch s;
+    const std::string exe =
+        write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "full", text("no room for this"))});
+    Status st = run_unpack(UnpackArgs{exe, "/dev"});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().what(), "write /dev/full");
+    ASSERT_EQ(st.error().causes().size(), 1u);
+    EXPECT_EQ(st.error().causes()[0], os_error_text(ENOSPC));
+}
+
 TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
 {
     Scratch s;
