@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <emmintrin.h>
 #include <memory>
 
@@ -161,6 +162,14 @@ private:
 uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
 {
     uint32_t len = 0;
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y)
+            return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);  // little-endian
+        len += 8;
+    }
     while (len < limit && a[len] == b[len])
         ++len;
     return len;
