@@ -3,11 +3,16 @@
 // The code of a match depends on the decoder state (prev_offset and whether
 // the last command was a literal), so the parse is a forward dynamic program
 // over positions that keeps, at every position, the few cheapest arrivals
-// with distinct states. From each arrival it tries a literal (or the 7-bit
-// `111` byte copy when one applies) and a repeat match at that arrival's
-// prev_offset; fresh matches come from the suffix-array match front and only
-// need the cheapest arrival of each after_literal value, since their cost
-// and the state they leave do not depend on the old prev_offset.
+// with distinct states, dropping those far dearer than the cheapest. From
+// each arrival it tries a single byte (a literal, or the 7-bit `111` code)
+// and a repeat match at that arrival's prev_offset; fresh matches come from
+// the suffix-array match finder and only need the cheapest arrival of each
+// after_literal value, since their cost and the state they leave do not
+// depend on the old prev_offset. The repeat match pays off after a match
+// and a few single bytes, so that whole sequence is also tried as one step:
+// the arrivals in between need not survive the pruning. Offsets the
+// nearest-first match lists miss but such a sequence wants are found by a
+// hash of the bytes on both sides of a gap.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -111,7 +116,8 @@ uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
 // An arrival's decoder state in one word: prev_offset and after_literal.
 constexpr uint32_t state_key(uint32_t rep, bool after_literal) { return rep << 1 | (after_literal ? 1 : 0); }
 
-// Its buffers outlive one block, so a run of pieces allocates once.
+// The parse state; its buffers outlive one block, so a run of pieces
+// allocates once.
 class Parser {
 public:
     // The cheapest command sequence after the first literal of block.
