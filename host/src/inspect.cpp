@@ -17,28 +17,6 @@ namespace ombre {
 
 namespace {
 
-struct ChunkSums {
-    uint32_t usize = 0;
-    uint32_t csize = 0;
-};
-
-// At most 65535 chunks of at most 65535 bytes: neither sum wraps.
-ChunkSums chunk_sums(const FileEntry& file)
-{
-    ChunkSums s;
-    for (const Chunk& c : file.chunks) {
-        s.usize += c.uncompressed_len;
-        s.csize += static_cast<uint32_t>(c.data.size());
-    }
-    return s;
-}
-
-uint32_t saturating_add(uint32_t a, uint32_t b)
-{
-    uint32_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
-}
-
 // The bytes before the first NUL.
 std::string_view up_to_nul(const std::string& bytes)
 {
@@ -53,8 +31,8 @@ std::string render_inspect_report(const std::string& input, const Archive& archi
     uint32_t total_compressed = 0;
     for (const FileEntry& file : archive.files) {
         const ChunkSums s = chunk_sums(file);
-        total_uncompressed = saturating_add(total_uncompressed, s.usize);
-        total_compressed = saturating_add(total_compressed, s.csize);
+        total_uncompressed = saturating_add_u32(total_uncompressed, s.uncompressed);
+        total_compressed = saturating_add_u32(total_compressed, s.compressed);
     }
     const double ratio = total_uncompressed == 0
                              ? 0.0
@@ -82,7 +60,7 @@ std::string render_inspect_report(const std::string& input, const Archive& archi
     for (const FileEntry& file : archive.files) {
         const ChunkSums s = chunk_sums(file);
         fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:08x}\n", display_lossy(up_to_nul(file.name)),
-                       file.chunks.size(), s.usize, s.csize, file.crc32);
+                       file.chunks.size(), s.uncompressed, s.compressed, file.crc32);
     }
     return out;
 }

@@ -220,14 +220,10 @@ Status run_pack(PackCommand args)
         if (!file)
             return path_error(entry.source, file.error());
         content = Bytes{};
-        // 13. Totals, per file in 32 bits.
-        uint32_t file_u = 0, file_c = 0;
-        for (const Chunk& c : file->chunks) {
-            file_u += c.uncompressed_len;
-            file_c += static_cast<uint32_t>(c.data.size());
-        }
-        total_uncompressed += file_u;
-        total_compressed += file_c;
+        // 13. Totals: per file in 32 bits, over all files in 64.
+        const ChunkSums sums = chunk_sums(file.value());
+        total_uncompressed += sums.uncompressed;
+        total_compressed += sums.compressed;
         archive.files.push_back(std::move(file).value());
         entry = PackEntry{};
     }

@@ -19,4 +19,14 @@ std::optional<std::string_view> tier_name(uint8_t tier_byte)
     return names[tier_byte];
 }
 
+ChunkSums chunk_sums(const FileEntry& file)
+{
+    ChunkSums s;
+    for (const Chunk& c : file.chunks) {
+        s.uncompressed += c.uncompressed_len;
+        s.compressed += static_cast<uint32_t>(c.data.size());
+    }
+    return s;
+}
+
 }  // namespace ombre

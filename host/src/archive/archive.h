@@ -64,6 +64,21 @@ struct Archive {
     static Result<Archive> read(const std::string& path);
 };
 
+// A file's decoded and payload byte counts, each summed in 32 bits: at most
+// 65535 chunks of at most 65535 bytes, so neither sum can wrap.
+struct ChunkSums {
+    uint32_t uncompressed = 0;
+    uint32_t compressed = 0;
+};
+ChunkSums chunk_sums(const FileEntry& file);
+
+// The header totals stop at 0xFFFFFFFF instead of wrapping.
+inline uint32_t saturating_add_u32(uint32_t a, uint32_t b)
+{
+    uint32_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
+}
+
 // Writes stub, header, records, command and trailer to output (writer.cpp).
 Status write_sfx(const std::string& output, std::span<const uint8_t> stub, const Archive& archive);
 

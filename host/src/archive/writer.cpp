@@ -70,28 +70,6 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-struct FileSums {
-    uint32_t uncompressed = 0;
-    uint32_t compressed = 0;
-};
-
-// At most 65535 chunks of at most 65535 bytes: neither sum can wrap.
-FileSums file_sums(const FileEntry& file)
-{
-    FileSums s;
-    for (const Chunk& c : file.chunks) {
-        s.uncompressed += c.uncompressed_len;
-        s.compressed += static_cast<uint32_t>(c.data.size());
-    }
-    return s;
-}
-
-uint32_t saturating_add(uint32_t a, uint32_t b)
-{
-    uint32_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
-}
-
 // The header's run_after_offset for an archive with a command: 25 plus the
 // size of every record, refused when the 16-bit field cannot hold it.
 Result<uint16_t> run_after_offset_for(const Archive& archive)
@@ -124,9 +102,9 @@ void append_header(std::vector<uint8_t>& out, const Archive& archive, uint16_t f
     uint32_t total_uncompressed = 0;
     uint32_t total_compressed = 0;
     for (const FileEntry& file : archive.files) {
-        const FileSums s = file_sums(file);
-        total_uncompressed = saturating_add(total_uncompressed, s.uncompressed);
-        total_compressed = saturating_add(total_compressed, s.compressed);
+        const ChunkSums s = chunk_sums(file);
+        total_uncompressed = saturating_add_u32(total_uncompressed, s.uncompressed);
+        total_compressed = saturating_add_u32(total_compressed, s.compressed);
     }
     const size_t start = out.size();
     out.insert(out.end(), std::begin(ARCHIVE_MAGIC), std::end(ARCHIVE_MAGIC));
@@ -151,7 +129,7 @@ int write_record(OutputBuffer& out, const FileEntry& file)
     b.insert(b.end(), file.name.begin(), file.name.end());
     b.push_back(file.attribute);
     put_u32(b, file.dos_datetime);
-    put_u32(b, file_sums(file).uncompressed);
+    put_u32(b, chunk_sums(file).uncompressed);
     put_u16(b, static_cast<uint16_t>(file.chunks.size()));
 
     for (const Chunk& c : file.chunks) {
