@@ -3,9 +3,10 @@
 // i.e. the front of offset against length where a longer match always sits
 // farther back. A suffix array (libdivsufsort) and its LCP array give the LCP
 // interval tree; walking each suffix's leaf-to-root path in text order, with
-// every interval labelled by the latest suffixes that passed through it, yields
-// that front and, with more labels, further offsets. The tree is cut at a length cap so each walk is short;
-// the nearest match reaching the cap is then extended to its true length.
+// every interval labelled by the latest suffixes that passed through it,
+// yields that front and, with more labels, further offsets. The tree is cut
+// at a length cap so each walk is short; the nearest match reaching the cap
+// is then extended to its true length.
 #pragma once
 
 #include <cstdint>
