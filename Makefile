@@ -36,10 +36,12 @@ build: deps
 
 # The plain build's tests, then the whole suite again under ASan + UBSan with
 # leak checking (the DOSBox runs exercise the emulator, not our memory, and
-# are left to the plain build).
+# are left to the plain build). The plain build holds the warnings to
+# -Werror; GCC's flow warnings misfire on instrumented code, so the sanitizer
+# build only shows them.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DOMBREFOLD_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DOMBREFOLD_WERROR=OFF -DOMBREFOLD_SANITIZE=ON \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
