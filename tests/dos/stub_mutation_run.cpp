@@ -155,6 +155,9 @@ struct Tally {
   uint64_t mutants = 0, exit0 = 0, exit1 = 0, violations = 0;
   uint64_t max_instructions = 0;
   std::vector<std::string> reports;
+  // Per region: mutants, exit 0.
+  std::vector<std::pair<uint64_t, uint64_t>> by_region =
+      std::vector<std::pair<uint64_t, uint64_t>>(static_cast<int>(Region::kCount));
 };
 
 constexpr uint64_t kInstructionBound = 60'000'000;
@@ -228,6 +231,9 @@ Tally RunBlob(const StubBlob& blob, uint64_t count, uint64_t seed) {
     } else {
       ++(r.exit_code == 0 ? t.exit0 : t.exit1);
     }
+    auto& region = t.by_region[static_cast<int>(m.region)];
+    ++region.first;
+    region.second += r.ok() && r.exit_code == 0;
   }
   return t;
 }
@@ -271,6 +277,8 @@ int main(int argc, char** argv) {
           i = next++;
         }
         tallies[i] = RunBlob(blobs[i], per_blob, seed + i);
+        std::lock_guard lock(next_lock);
+        std::fprintf(stderr, "done: %s\n", blobs[i].file.c_str());
       }
     });
   for (std::thread& t : pool) t.join();
@@ -286,6 +294,16 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(t.max_instructions));
     for (const std::string& r : t.reports) std::printf("  %s\n", r.c_str());
     violations += t.violations;
+  }
+  std::printf("\n%-14s %8s %8s\n", "region", "mutants", "exit 0");
+  for (int g = 0; g < static_cast<int>(Region::kCount); ++g) {
+    uint64_t n = 0, ok = 0;
+    for (const Tally& t : tallies) {
+      n += t.by_region[g].first;
+      ok += t.by_region[g].second;
+    }
+    std::printf("%-14s %8llu %8llu\n", RegionName(static_cast<Region>(g)),
+                static_cast<unsigned long long>(n), static_cast<unsigned long long>(ok));
   }
   return violations == 0 ? 0 : 1;
 }
