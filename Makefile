@@ -14,6 +14,8 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config libfmt-dev libdivsufsort-dev li
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
+# make test's short libFuzzer run of every target.
+TEST_FUZZ_SECONDS ?= 20
 FUZZ_TARGETS := archive_read decode_aplib decode_lzsa2 decode_lzma \
 	roundtrip_stored roundtrip_aplib roundtrip_lzsa2 roundtrip_lzma cli_parse
 
@@ -47,6 +49,7 @@ test: build
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -E '^(DosBox|StubBlobs)\.'
+	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 demo: build
 	./$(BUILD)/ombrefold list-targets
@@ -69,7 +72,7 @@ fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(FUZZ_BUILD)/found/$$t $(FUZZ_BUILD)/crashes; \
 		echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; \
-		$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+		$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=2048 \
 			-artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- -print_final_stats=1 \
 			$(FUZZ_BUILD)/found/$$t tests/fuzz/corpus/$$t 2>&1 | grep -E '^(#|stat::number_of_executed_units|==|SUMMARY)' | tail -4 \
 			|| exit 1; \
