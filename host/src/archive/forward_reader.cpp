@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "common/fd.h"
+
 namespace ombre {
 
 namespace {
@@ -19,19 +21,11 @@ ErrorChain end_of_file() { return ErrorChain::message("failed to fill whole buff
 
 Status read_exact_fd(int fd, void* buf, size_t n)
 {
-    auto p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return ErrorChain::os(errno);
-        }
-        if (r == 0)
-            return end_of_file();
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
+    size_t got = 0;
+    if (const int err = read_full(fd, buf, n, &got); err != 0)
+        return ErrorChain::os(err);
+    if (got < n)
+        return end_of_file();
     return {};
 }
 
