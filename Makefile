@@ -36,20 +36,20 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The plain build's tests, then the whole suite again under ASan + UBSan with
-# leak checking (the DOSBox runs exercise the emulator, not our memory, and
-# are left to the plain build). The plain build holds the warnings to
+# The plain build's tests, a short libFuzzer run of every target, then the
+# whole suite again under ASan + UBSan with leak checking (the DOSBox runs
+# exercise the emulator, not our memory, and are left to the plain build). The plain build holds the warnings to
 # -Werror; GCC's flow warnings misfire on instrumented code, so the sanitizer
 # build only shows them.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DOMBREFOLD_WERROR=OFF -DOMBREFOLD_SANITIZE=ON \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -E '^(DosBox|StubBlobs)\.'
-	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 demo: build
 	./$(BUILD)/ombrefold list-targets
