@@ -27,13 +27,9 @@ std::string_view up_to_nul(const std::string& bytes)
 
 std::string render_inspect_report(const std::string& input, const Archive& archive)
 {
-    uint32_t total_uncompressed = 0;
-    uint32_t total_compressed = 0;
-    for (const FileEntry& file : archive.files) {
-        const ChunkSums s = chunk_sums(file);
-        total_uncompressed = saturating_add_u32(total_uncompressed, s.uncompressed);
-        total_compressed = saturating_add_u32(total_compressed, s.compressed);
-    }
+    const ChunkSums totals = archive_totals(archive);
+    const uint32_t total_uncompressed = totals.uncompressed;
+    const uint32_t total_compressed = totals.compressed;
     const double ratio = total_uncompressed == 0
                              ? 0.0
                              : static_cast<double>(total_compressed) / static_cast<double>(total_uncompressed) * 100.0;

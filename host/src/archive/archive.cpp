@@ -29,4 +29,19 @@ ChunkSums chunk_sums(const FileEntry& file)
     return s;
 }
 
+ChunkSums archive_totals(const Archive& archive)
+{
+    const auto saturating_add = [](uint32_t a, uint32_t b) {
+        uint32_t sum;
+        return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
+    };
+    ChunkSums totals;
+    for (const FileEntry& file : archive.files) {
+        const ChunkSums s = chunk_sums(file);
+        totals.uncompressed = saturating_add(totals.uncompressed, s.uncompressed);
+        totals.compressed = saturating_add(totals.compressed, s.compressed);
+    }
+    return totals;
+}
+
 }  // namespace ombre

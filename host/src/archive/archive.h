@@ -72,12 +72,9 @@ struct ChunkSums {
 };
 ChunkSums chunk_sums(const FileEntry& file);
 
-// The header totals stop at 0xFFFFFFFF instead of wrapping.
-inline uint32_t saturating_add_u32(uint32_t a, uint32_t b)
-{
-    uint32_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
-}
+// The header's two totals over every file: sums that stop at 0xFFFFFFFF
+// instead of wrapping.
+ChunkSums archive_totals(const Archive& archive);
 
 // Writes stub, header, records, command and trailer to output (writer.cpp).
 Status write_sfx(const std::string& output, std::span<const uint8_t> stub, const Archive& archive);

@@ -99,13 +99,9 @@ Result<uint16_t> run_after_offset_for(const Archive& archive)
 
 void append_header(std::vector<uint8_t>& out, const Archive& archive, uint16_t flags, uint16_t run_after_offset)
 {
-    uint32_t total_uncompressed = 0;
-    uint32_t total_compressed = 0;
-    for (const FileEntry& file : archive.files) {
-        const ChunkSums s = chunk_sums(file);
-        total_uncompressed = saturating_add_u32(total_uncompressed, s.uncompressed);
-        total_compressed = saturating_add_u32(total_compressed, s.compressed);
-    }
+    const ChunkSums totals = archive_totals(archive);
+    const uint32_t total_uncompressed = totals.uncompressed;
+    const uint32_t total_compressed = totals.compressed;
     const size_t start = out.size();
     out.insert(out.end(), std::begin(ARCHIVE_MAGIC), std::end(ARCHIVE_MAGIC));
     out.push_back(archive.version);
