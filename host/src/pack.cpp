@@ -3,9 +3,6 @@
 // file at a time into an Archive and hand it to write_sfx, the only step
 // that writes. Every failure before that call leaves the disk unchanged.
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,13 +56,12 @@ Result<std::optional<std::string>> canonical_output(const std::string& output)
     if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return ErrorChain::message(
             fmt::format("{}: output path is a symlink; refusing to overwrite the target", display_lossy(output)));
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(output.c_str(), nullptr), &std::free);
-    if (resolved)
-        return std::optional<std::string>(resolved.get());
-    if (errno == ENOENT)
-        return std::optional<std::string>();
+    int err = 0;
+    auto canonical = canonical_path(output, &err);
+    if (canonical || err == ENOENT)
+        return canonical;
     return ErrorChain::message(
-        fmt::format("canonicalize output {}: {}", display_lossy(output), os_error_text(errno)));
+        fmt::format("canonicalize output {}: {}", display_lossy(output), os_error_text(err)));
 }
 
 Status collect_inputs(const std::vector<std::string>& inputs, const std::optional<std::string>& output,

@@ -58,15 +58,18 @@ Result<std::vector<std::string>> read_listing(const std::string& dir)
     return paths;
 }
 
-std::optional<std::string> canonical_path(const std::string& path)
+}  // namespace
+
+std::optional<std::string> canonical_path(const std::string& path, int* err)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved)
+    if (!resolved) {
+        if (err)
+            *err = errno;
         return std::nullopt;
+    }
     return std::string(resolved.get());
 }
-
-}  // namespace
 
 bool same_file(const std::string& path, const std::optional<std::string>& output)
 {
