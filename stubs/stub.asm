@@ -10,7 +10,7 @@
 ; relocations, CS = DS = ES = SS in one segment of at most 64 KiB, buffers in
 ; memory the header asks for rather than in the file.
 ;
-; LZMA decoder interface, stubs/lzma/lzma_decode.asm (included with
+; LZMA decoder interface, stubs/depack/lzma.asm (included with
 ; -DALGO_LZMA):
 ;   lzma_decode  in:  SI = g_lzma_src, CX = csize, DI = g_dst, DX = usize,
 ;                     CS = DS = ES = SS
@@ -491,11 +491,11 @@ lzma_decode:
         stc
         ret
   %else
-    %include "lzma/lzma_decode.asm"
+    %include "depack/lzma.asm"
   %endif
 %else
-  %include "aplib_decode.asm"
-  %include "lzsa2_decode.asm"
+  %include "depack/aplib.asm"
+  %include "depack/lzsa2.asm"
         COPY_WIDE_ROUTINE
 %endif
 

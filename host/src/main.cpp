@@ -1,5 +1,5 @@
 // Process entry: start-up steps, then cli_main, then the top-level report.
-#include "cli_main.h"
+#include "app/cli_main.h"
 
 int main(int argc, char** argv)
 {

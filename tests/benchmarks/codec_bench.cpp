@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 #include "compress/encoders.h"
 #include "compress/lzma/lzma.h"
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 namespace {

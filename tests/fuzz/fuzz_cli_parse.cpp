@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/ombrefold/cli.h"
 #include "cli/parser.h"
 
 namespace {

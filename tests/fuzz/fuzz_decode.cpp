@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 #include "compress/lzma/lzma.h"
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "archive/crc32.h"
-#include "chunk_decode.h"
+#include "compress/chunk_decode.h"
 #include "compress/encoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -94,7 +94,7 @@ FENCE   equ 0x5A
 fail:   mov     ax, 0x4C01
         int     0x21
 
-%include "lzma/lzma_decode.asm"
+%include "depack/lzma.asm"
 
         section .bss
 hdr:        resw 2

@@ -10,4 +10,4 @@
 go:     call    lzma_decode
 done:   hlt
 
-%include "lzma/lzma_decode.asm"
+%include "depack/lzma.asm"

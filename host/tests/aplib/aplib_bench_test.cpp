@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 
 namespace ombre {
 namespace {

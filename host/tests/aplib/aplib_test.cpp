@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 #include "compress/encoders.h"
 
 namespace ombre {

@@ -1,6 +1,6 @@
 // The match finder against a brute-force front: every earlier position is
 // tried and only the matches longer than every nearer one are kept.
-#include "compress/match_finder.h"
+#include "compress/aplib/match_finder.h"
 
 #include <gtest/gtest.h>
 

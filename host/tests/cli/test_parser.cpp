@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
+#include "cli/ombrefold/cli.h"
 #include "cli/parser.h"
 #include "cli/styled_text.h"
 #include "cli/suggest.h"

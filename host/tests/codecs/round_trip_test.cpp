@@ -7,10 +7,10 @@
 
 #include "archive/crc32.h"
 #include "codecs/test_data.h"
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 #include "compress/encoders.h"
 #include "compress/lzma/lzma.h"
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 namespace {

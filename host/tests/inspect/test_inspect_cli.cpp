@@ -13,7 +13,7 @@
 #include "archive/damaged_cases.h"
 #include "archive/sfx_fixture.h"
 #include "archive/writer.h"
-#include "inspect.h"
+#include "inspect/inspect.h"
 
 namespace ombre {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/sfx_fixture.h"
-#include "inspect.h"
+#include "inspect/inspect.h"
 
 namespace ombre {
 namespace {

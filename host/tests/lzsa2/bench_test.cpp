@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 #include "lzsa2/lzsa2_test_data.h"
 
 namespace ombre {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 #include "lzsa2/lzsa2_test_data.h"
 #include "lzsa2/reference_decoder.h"
 

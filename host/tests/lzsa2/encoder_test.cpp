@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "compress/encoders.h"
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 #include "lzsa2/lzsa2_test_data.h"
 #include "lzsa2/reference_decoder.h"
 

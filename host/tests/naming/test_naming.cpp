@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "naming.h"
-#include "path_order.h"
+#include "pack/naming.h"
+#include "common/path_order.h"
 
 using namespace ombre;
 

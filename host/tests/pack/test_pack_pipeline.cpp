@@ -16,8 +16,8 @@
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
-#include "commands.h"
-#include "walk.h"
+#include "app/commands.h"
+#include "pack/walk.h"
 
 using namespace ombre;
 

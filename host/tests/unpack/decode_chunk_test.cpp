@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "chunk_decode.h"
+#include "compress/chunk_decode.h"
 #include "codecs/test_data.h"
 #include "compress/encoders.h"
 

@@ -13,7 +13,7 @@
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "codecs/test_data.h"
-#include "commands.h"
+#include "app/commands.h"
 #include "compress/encoders.h"
 
 namespace ombre {

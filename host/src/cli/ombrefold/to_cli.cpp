@@ -1,7 +1,7 @@
 // Turns the matches of a successful parse into the Cli value: the
 // subcommand picks the variant, each field comes from the argument of the
 // same id (defaults already applied by the parser).
-#include "cli/cli.h"
+#include "cli/ombrefold/cli.h"
 
 namespace ombre {
 

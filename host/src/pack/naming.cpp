@@ -1,4 +1,4 @@
-#include "naming.h"
+#include "pack/naming.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "archive/names.h"
 #include "common/text.h"
-#include "path_order.h"
+#include "common/path_order.h"
 
 namespace ombre {
 

@@ -2,7 +2,7 @@
 // safe to use and turns SIGPIPE into EPIPE; cli_main parses the command line
 // and runs exactly one subcommand, or prints the long help when none is
 // named; a failure ends in the top-level report and exit status 1.
-#include "cli_main.h"
+#include "app/cli_main.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,9 +16,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "cli/cli.h"
+#include "cli/ombrefold/cli.h"
 #include "cli/help.h"
-#include "commands.h"
+#include "app/commands.h"
 #include "common/fd.h"
 
 namespace ombre {

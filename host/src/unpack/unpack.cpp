@@ -16,8 +16,8 @@
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "archive/names.h"
-#include "chunk_decode.h"
-#include "commands.h"
+#include "compress/chunk_decode.h"
+#include "app/commands.h"
 #include "common/fd.h"
 #include "common/text.h"
 

@@ -10,7 +10,7 @@
 // are copied 16 bytes at a time when both sides have that much slack.
 #include <cstring>
 
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 

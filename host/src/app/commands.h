@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/ombrefold/cli.h"
 #include "common/error.h"
 
 namespace ombre {

@@ -16,7 +16,7 @@
 // end with "match at distance d, then g literals" wherever a repeat match at
 // d starts: one for the distances the match finder reports here, one for
 // those the gap finder finds.
-#include "compress/lzsa2_parse.h"
+#include "compress/lzsa2/parse.h"
 
 #include <algorithm>
 #include <climits>
@@ -24,7 +24,7 @@
 #include <emmintrin.h>
 #include <memory>
 
-#include "compress/lzsa2_matches.h"
+#include "compress/lzsa2/matches.h"
 
 namespace ombre {
 

@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 #include "compress/encoders.h"
-#include "compress/match_finder.h"
+#include "compress/aplib/match_finder.h"
 
 namespace ombre {
 namespace {

@@ -6,7 +6,7 @@
 // when position i arrives is the latest j < i sharing node.lcp bytes with i.
 // Going up the path the lengths shrink and the labels can only get later, so
 // each change of label is one point of the front.
-#include "compress/match_finder.h"
+#include "compress/aplib/match_finder.h"
 
 #include <divsufsort.h>
 

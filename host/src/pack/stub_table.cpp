@@ -1,4 +1,4 @@
-#include "stub_table.h"
+#include "pack/stub_table.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // names and their value parsers.
 #include <array>
 
-#include "cli/cli.h"
+#include "cli/ombrefold/cli.h"
 #include "cli/value_parsers.h"
 #include "common/text.h"
 

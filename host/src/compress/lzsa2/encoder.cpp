@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "compress/encoders.h"
-#include "compress/lzsa2.h"
-#include "compress/lzsa2_parse.h"
+#include "compress/lzsa2/lzsa2.h"
+#include "compress/lzsa2/parse.h"
 
 namespace ombre {
 

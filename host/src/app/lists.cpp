@@ -2,7 +2,7 @@
 // written one line per write.
 #include <string_view>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "common/fd.h"
 
 namespace ombre {

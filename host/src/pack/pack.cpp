@@ -12,14 +12,14 @@
 #include "archive/archive_error.h"
 #include "archive/dos_time.h"
 #include "archive/names.h"
-#include "commands.h"
+#include "app/commands.h"
 #include "common/fd.h"
 #include "common/text.h"
 #include "compress/encoders.h"
-#include "naming.h"
-#include "path_order.h"
-#include "stub_table.h"
-#include "walk.h"
+#include "pack/naming.h"
+#include "common/path_order.h"
+#include "pack/stub_table.h"
+#include "pack/walk.h"
 
 namespace ombre {
 

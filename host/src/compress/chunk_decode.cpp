@@ -3,16 +3,16 @@
 // that already start with the entry name are not prefixed again. Output is
 // decoded straight into the zero-filled tail of the file buffer, which the
 // caller reserved for the whole entry, so nothing is copied twice.
-#include "chunk_decode.h"
+#include "compress/chunk_decode.h"
 
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 #include "compress/lzma/lzma.h"
-#include "compress/lzsa2.h"
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 

@@ -1,4 +1,4 @@
-#include "walk.h"
+#include "pack/walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 
 #include "common/fd.h"
 #include "common/text.h"
-#include "path_order.h"
+#include "common/path_order.h"
 
 namespace ombre {
 

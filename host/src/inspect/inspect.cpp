@@ -2,14 +2,14 @@
 // the chunks themselves, not from the header's total fields, and saturate
 // instead of wrapping. Nothing reaches standard output unless the read
 // succeeded.
-#include "inspect.h"
+#include "inspect/inspect.h"
 
 #include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "common/fd.h"
 #include "common/text.h"
 

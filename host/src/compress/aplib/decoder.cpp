@@ -7,7 +7,7 @@
 // Copies whose source lies at least 16 bytes back move 16 bytes at a time
 // while dst has that much room; the rest go byte by byte, which also
 // replicates overlapping sources the way the format defines.
-#include "compress/aplib.h"
+#include "compress/aplib/aplib.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "path_order.h"
+#include "common/path_order.h"
 
 #include <cstring>
 
