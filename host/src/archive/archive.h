@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/error.h"
 
 namespace ombre {
-
-using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint32_t ARCHIVE_HEADER_LEN = 25;
 inline constexpr uint32_t TRAILER_LEN = 8;

@@ -14,8 +14,6 @@
 
 namespace ombre {
 
-using ByteSpan = std::span<const uint8_t>;
-
 // Codes one piece (1 to chunk_size bytes) from nothing into a payload.
 using PieceCoder = std::function<Result<Bytes, ArchiveError>(ByteSpan piece)>;
 
