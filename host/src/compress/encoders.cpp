@@ -1,12 +1,33 @@
 // The encoder table: which encoder codes an algorithm, and how large its
-// pieces may be.
+// pieces may be; and the file encoders of the block codecs that know nothing
+// of archives, which frame their blocks into a FileEntry here.
 #include "compress/encoders.h"
+
+#include <fmt/format.h>
+
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 
 uint64_t chunk_size_ceiling(Algo algo)
 {
     return algo == Algo::stored ? 65535 : 16384;
+}
+
+Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime,
+                                               ByteSpan content, uint64_t chunk_size)
+{
+    Lzsa2BlockEncoder encoder;
+    return encode_file(name, dos_datetime, content, chunk_size, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+        const size_t bound = lzsa2_encode_bound(piece.size());
+        Bytes payload(bound, 0);
+        const auto size = encoder.encode(piece, payload);
+        if (!size)
+            return ArchiveError::lzsa2_failed(fmt::format(
+                "lzsa2: lzsa_compress_inmem failed (input {} bytes, output buffer {} bytes)", piece.size(), bound));
+        payload.resize(*size);
+        return payload;
+    });
 }
 
 Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name, uint32_t dos_datetime,
