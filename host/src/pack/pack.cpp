@@ -2,7 +2,8 @@
 // and the stub without touching the file system; run_pack_pipeline then
 // collects and names the inputs, reads and encodes one file at a time into
 // an Archive and hands it to write_sfx, the only step that writes. Every
-// failure before that call leaves the disk unchanged.
+// failure leaves the disk unchanged: write_sfx too puts the .EXE in place
+// only once it is complete.
 #include <cerrno>
 
 #include <sys/stat.h>
