@@ -4,6 +4,7 @@
 // with the exact one-report text and status 1. A file is put in place
 // only once it is complete: the failing one leaves what stood at its name
 // as it was and no temporary file behind; files finished before it stay.
+// Running out of memory is one more such failure.
 //
 // Small tmpfs mounts make the faults real. Where mounting is not allowed
 // (an unprivileged or locked-down runner) those tests skip.
@@ -23,10 +24,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "archive/archive.h"
 #include "cli/run_binary.h"
 
 namespace {
@@ -424,6 +427,88 @@ TEST_F(Faults, UnpackEntryNamedLikeAnExistingDirectoryStopsThere)
     EXPECT_EQ(slurp(path("out/A.BIN")), a_) << "an earlier entry is replaced in place";
     EXPECT_EQ(slurp(path("out/B.BIN/inside")), "untouched");
     EXPECT_FALSE(exists(path("out/C.BIN")));
+}
+
+// --- out of memory ------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+// A stored archive of one entry, BIG.BIN, in `chunks` chunks of 65535 zero
+// bytes that the reader must all hold; or, with `payload` false, chunks
+// that carry nothing and only declare their 65535 bytes.
+void write_zero_archive(const std::string& path, size_t chunks, bool payload)
+{
+    ombre::Archive a;
+    a.algorithm = static_cast<uint8_t>(ombre::Algo::stored);
+    ombre::FileEntry e;
+    e.name = std::string("BIG.BIN") + '\0';
+    e.chunks.assign(chunks, ombre::Chunk{payload ? ombre::Bytes(65535, 0) : ombre::Bytes{}, 65535});
+    a.files.push_back(std::move(e));
+    ombre::Bytes stub(64, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    ombre::Status st = ombre::write_sfx(path, stub, a);
+    ASSERT_TRUE(st.ok()) << st.error().what();
+}
+
+// Each command runs under an address-space ceiling that the named bytes do
+// not fit in; the allocation that fails must end in the report, not an
+// abort, and leave no output behind.
+TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
+{
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+    // 4096 chunks declaring 65535 bytes each: a 16 KiB archive whose entry
+    // asks for 256 MiB, the largest the cap lets through.
+    write_zero_archive(path("declares.exe"), 4096, false);
+    write_zero_archive(path("big.exe"), 768, true);  // 48 MiB of payload
+    {
+        const int fd = ::open(path("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 150 << 20), 0);  // sparse: costs no disk
+        ::close(fd);
+    }
+    spit(path("out.exe"), "old content");
+
+    constexpr uint64_t MIB = 1 << 20;
+    struct Case {
+        const char* what;
+        Args args;
+        uint64_t address_space;
+    };
+    const Case cases[] = {
+        {"unpack of an entry declaring 256 MiB", {"unpack", "declares.exe", "-d", "dest1"}, 200000 * 1024},
+        {"unpack of an archive larger than memory", {"unpack", "big.exe", "-d", "dest2"}, 32 * MIB},
+        {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
+        // The 150 MiB input fits; its stored copy does not.
+        {"pack of an input larger than memory",
+         {"pack", "--algo", "stored", "--chunk-size", "65535", "out.exe", "big.bin"},
+         200000 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSetup setup;
+        setup.cwd = root_;
+        setup.limits = {{RLIMIT_AS, c.address_space}};
+        const RunResult r = run_ombrefold(c.args, setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: out of memory\n");
+    }
+    EXPECT_EQ(names_in(path("dest1")), Names{}) << "the destination is made before the entry";
+    EXPECT_FALSE(exists(path("dest2")));
+    EXPECT_EQ(slurp(path("out.exe")), "old content");
+    EXPECT_EQ(names_in(root_), (Names{"big.bin", "big.exe", "declares.exe", "dest1", "out.exe"}));
 }
 
 }  // namespace
