@@ -29,13 +29,6 @@ namespace {
 
 constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
 
-ErrorChain write_error(int code)
-{
-    if (code == -1)
-        return ErrorChain::message("failed to write whole buffer");
-    return ErrorChain::os(code);
-}
-
 // Collects small fields and writes them out once the buffer fills.
 class OutputBuffer {
 public:
@@ -155,12 +148,12 @@ int write_record(OutputBuffer& out, const FileEntry& file)
     return 0;
 }
 
-// Everything after the stub, in large writes.
+// The stub, then everything after it in large writes.
 Status write_archive(int fd, std::span<const uint8_t> stub, const Archive& archive, uint16_t flags,
                      uint16_t run_after_offset)
 {
-    if (const int rc = write_all(fd, stub.data(), stub.size()))
-        return write_error(rc);
+    if (Status st = write_whole(fd, stub.data(), stub.size()); !st)
+        return st;
     OutputBuffer out(fd);
     append_header(out.bytes(), archive, flags, run_after_offset);
     for (const FileEntry& file : archive.files)

@@ -88,11 +88,8 @@ static Status write_file(const std::string& path, const Bytes& content)
     auto file = ReplacementFile::create(path);
     if (!file)
         return fail(std::move(file).error());
-    const int err = write_all(file->fd(), content.data(), content.size());
-    if (err == -1)
-        return fail(ErrorChain::message("failed to write whole buffer"));
-    if (err != 0)
-        return fail(ErrorChain::os(err));
+    if (Status st = write_whole(file->fd(), content.data(), content.size()); !st)
+        return fail(std::move(st).error());
     if (Status st = file->close(); !st)
         return fail(std::move(st).error());
     if (Status st = file->commit(); !st)
