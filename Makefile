@@ -63,12 +63,24 @@ demo: build
 	./$(BUILD)/ombrefold list-algos
 	demo/run.sh $(abspath $(BUILD))
 
-# Codec sizes and speeds, the stubs' depacker costs beside the public ones,
-# and the pack pipeline over the shared corpus (tests/benchmarks/results.md).
-# SHARED: the folder with corpus/ and reference/.
+# Codec sizes and speeds, the same pieces coded by the public coders beside
+# ours, the stubs' depacker costs beside the public 8088 depackers, and the
+# pack pipeline (tests/benchmarks/results.md). SHARED: the folder with
+# corpus/ and reference/; CORPUS2: a second corpus for the side-by-side run.
+# valgrind (callgrind) counts the host decoders' instructions.
 SHARED ?= ../shared
+CORPUS2 ?=
+BENCH_PACKAGES := valgrind
 bench: build
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(BENCH_PACKAGES)"
 	./$(BUILD)/tests/benchmarks/codec_bench $(SHARED)/corpus
+	@if [ -d $(SHARED)/reference/coders ]; then \
+		cmake -S . -B $(BUILD) -DOMBREFOLD_REFERENCE_DIR=$(abspath $(SHARED)/reference) >/dev/null && \
+		cmake --build $(BUILD) -j $(JOBS) --target codec_side_by_side && \
+		./$(BUILD)/tests/benchmarks/codec_side_by_side $(SHARED)/corpus $(CORPUS2); \
+	else \
+		echo "no public coders in $(SHARED)/reference/coders: codec side-by-side skipped"; \
+	fi
 	./$(BUILD)/tests/dos/dos_stub_figures --reference $(SHARED)/reference $(SHARED)/corpus
 	tests/benchmarks/pack_bench.py $(BUILD) $(SHARED)/corpus
 
