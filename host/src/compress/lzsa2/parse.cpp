@@ -115,11 +115,13 @@ public:
         if (r.count == ARRIVALS && cost >= r.cost[r.dearest])
             return;  // all kept arrivals, the one with this distance too, are as cheap
         int slot = find_rep(pos, rep);
+        bool just_filled = false;
         if (slot >= 0) {
             if (cost >= r.cost[slot])
                 return;
         } else if (r.count < ARRIVALS) {
             slot = r.count++;
+            just_filled = r.count == ARRIVALS;
             r.rep[slot] = static_cast<uint16_t>(rep);
         } else {
             slot = r.dearest;
@@ -127,7 +129,9 @@ public:
         }
         r.cost[slot] = cost;
         steps_[pos * ARRIVALS + slot] = step;
-        if (r.count == ARRIVALS) {
+        // Only a row that just filled, or a new cost in the dearest slot,
+        // can move the dearest: any other slot's cost only went down.
+        if (r.count == ARRIVALS && (slot == r.dearest || just_filled)) {
             int dearest = 0;
             for (int i = 1; i < ARRIVALS; ++i)
                 if (r.cost[i] > r.cost[dearest])
