@@ -37,6 +37,10 @@ constexpr uint32_t TREE_CAP = 256;
 constexpr uint32_t OFFSETS_PER_LENGTH = 4;
 // Most single bytes between a match and the repeat match that resumes it.
 constexpr size_t REP_GAP = 6;
+// Bytes after a command compared at once for the repeat matches that may
+// follow it.
+constexpr size_t TAIL_WINDOW = 16;
+static_assert(REP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 64;
 constexpr unsigned SETUP_HASH_BITS = 16;
@@ -67,9 +71,14 @@ struct Via {
     uint16_t offset;
     uint16_t length;
     uint16_t tail;
-    uint8_t gap;
+    uint8_t gap : 7;
+    // The single bytes and repeat match that may follow were offered with
+    // the command itself, at this arrival's cost: the arrival need not offer
+    // them again.
+    bool tails_offered : 1;
     Cmd cmd;
 };
+static_assert(sizeof(Via) == 12);
 
 constexpr uint32_t gamma_bits(uint32_t v) { return 2 * (std::bit_width(v) - 1); }
 
@@ -139,7 +148,7 @@ public:
 
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
-        via_[SLOTS] = {NONE, 0, 0, 0, 0, Cmd::None};
+        via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
         count_[1] = 1;
         plant_rep_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
@@ -263,15 +272,35 @@ private:
     }
 
     // Offers, after a command of the given cost that ends at end with
-    // prev_offset rep, single bytes and a repeat match resuming rep.
+    // prev_offset rep, single bytes and a repeat match resuming rep. One
+    // comparison of the TAIL_WINDOW bytes after end with those rep back
+    // gives every gap's tail; only a tail running out of the window needs
+    // the match finder for its length.
     void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
     {
+        const bool windowed = rep <= end && end + 1 + TAIL_WINDOW <= n_;
+        uint32_t same = 0;  // bit k: the byte at end + 1 + k equals the one rep back
+        if (windowed) {
+            const uint8_t* here = block_.data() + end + 1;
+            for (size_t k = 0; k < TAIL_WINDOW; ++k)
+                same |= static_cast<uint32_t>(here[k] == here[k - rep]) << k;
+        }
         for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap) {
-            const uint32_t tail = rep_length(end + gap, rep);
-            if (tail < 2)
-                continue;
+            uint32_t tail;
+            if (windowed) {
+                tail = static_cast<uint32_t>(std::countr_one(same >> (gap - 1)));
+                if (tail < 2)
+                    continue;
+                if (gap - 1 + tail == TAIL_WINDOW)
+                    tail = finder_->common_length(end + gap, end + gap - rep);
+            } else {
+                tail = rep_length(end + gap, rep);
+                if (tail < 2)
+                    continue;
+            }
             via.gap = static_cast<uint8_t>(gap);
             via.tail = static_cast<uint16_t>(tail);
+            via.tails_offered = false;
             offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail), state_key(rep, false), via);
         }
     }
@@ -286,21 +315,23 @@ private:
             const uint32_t from = static_cast<uint32_t>(base + s);
             const uint32_t cost = slot_[from].cost;
             const uint32_t rep = slot_[from].key >> 1;
-            offer(pos + 1, cost + single, slot_[from].key | 1, {from, 0, 1, 0, 0, Cmd::Single});
+            offer(pos + 1, cost + single, slot_[from].key | 1, {from, 0, 1, 0, 0, false, Cmd::Single});
             if (rep == 0)
                 continue;
             if ((slot_[from].key & 1) == 0) {
-                offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, Cmd::None});
+                if (!via_[from].tails_offered)
+                    offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, false, Cmd::None});
                 continue;
             }
             const uint32_t max_len = rep_length(pos, rep);
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
                 offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
-                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0, Cmd::RepMatch});
+                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0, len == max_len,
+                       Cmd::RepMatch});
             if (max_len >= 2)
                 offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
                                 {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len), 0, 0,
-                                 Cmd::RepMatch});
+                                 true, Cmd::RepMatch});
         }
     }
 
@@ -343,7 +374,7 @@ private:
         } else {
             return;
         }
-        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, cmd};
+        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, full, cmd};
         offer(pos + len, cost, state_key(offset, false), via);
         if (full)
             offer_rep_tails(pos + len, offset, cost, via);
