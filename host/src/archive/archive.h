@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/stub_buffers.h"
 #include "common/bytes.h"
 #include "common/error.h"
 
@@ -19,7 +20,6 @@ inline constexpr uint32_t ARCHIVE_HEADER_LEN = 25;
 inline constexpr uint32_t TRAILER_LEN = 8;
 inline constexpr uint8_t ARCHIVE_VERSION = 1;
 inline constexpr uint64_t DOS_LSEEK_CAP = 2147483647;
-inline constexpr size_t RUN_AFTER_BUF = 128;
 inline constexpr char ARCHIVE_MAGIC[4] = {'O', 'F', 'A', 'R'};
 inline constexpr char TRAILER_MAGIC[4] = {'O', 'F', 'T', 'R'};
 
@@ -33,7 +33,7 @@ enum class Algo : uint8_t { stored = 0, aplib = 1, lzsa2 = 2, lzma = 3 };
 // Name of an algorithm byte 0..3 ("stored", "aplib", "lzsa2", "lzma"), or
 // nullopt for a byte with no name.
 std::optional<std::string_view> algo_name(uint8_t algo_byte);
-// Name of a tier byte 0, 2..8 ("8086" .. "p3"), or nullopt (1 and above 8).
+// Name of a tier byte in CPU_TIERS (archive/cpu_tiers.h), or nullopt.
 std::optional<std::string_view> tier_name(uint8_t tier_byte);
 
 struct Chunk {
