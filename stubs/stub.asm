@@ -533,8 +533,9 @@ crlf:           db      13, 10
 image_end:
 
 section .bss
+                        alignb 16           ; after the depackers' own variables:
+g_dst:                  resb DST_BYTES      ; a paragraph start, below the payload
 SRC_BUF:                resb SRC_BYTES
-g_dst:                  resb DST_BYTES
 RUN_AFTER_BUF:          resb RUN_AFTER_LEN
 g_tail:                 resb RUN_AFTER_LEN
 g_io:                   resb HEADER_LEN     ; trailer, header, chunk header, filecrc
