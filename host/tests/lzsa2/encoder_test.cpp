@@ -172,8 +172,8 @@ TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
         total += block.size();
     }
     // A regression in the parser shows up here before anywhere else: the
-    // corpus codes to 646,687 bytes today.
-    EXPECT_LE(total, 646700u);
+    // corpus codes to 646,541 bytes today.
+    EXPECT_LE(total, 646560u);
 }
 
 TEST(Lzsa2Encoder, SmallChunkSizesCodeEachPieceAlone)

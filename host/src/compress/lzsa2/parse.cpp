@@ -31,7 +31,7 @@ namespace ombre {
 
 namespace {
 
-constexpr int ARRIVALS = 16;
+constexpr int ARRIVALS = 32;
 // Every length up to this is tried as a match end; longer matches only at
 // their full length. Also the match finder's comparison cap.
 constexpr uint32_t ENUM_CAP = 288;
