@@ -166,7 +166,7 @@ Result<PackPlan> check_pack_options(PackCommand args, WarningSink& warnings)
     // 3. Target.
     const uint8_t tier = tier_byte(args.target);
     if (Status st = check_tier_decodes(args.algo, tier); !st)
-        return st;
+        return std::move(st).error();
 
     // 4. Stub blob.
     plan.stub = select_stub(prebuilt_stubs(), args.algo, tier);
