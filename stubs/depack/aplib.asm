@@ -10,18 +10,21 @@
 ; Registers: SI stream, DI output, BP output end, BX offset of the last
 ; match (0 before the first, which the repeat match refuses), CX zero
 ; between commands (gamma codes count up from it, every copy leaves it so),
-; DL tag bits above a sentinel bit, AX the stream position during a copy.
+; DL tag bits above a sentinel bit, DH the page (high byte) of the payload
+; end, AX the stream position during a copy.
 ;
 ; `add dl, dl` yields the next tag bit in CF; ZF means the sentinel came out
-; and a new tag byte is due. That refill is out of line (APL_COLD stubs), so
-; the common path takes no jump for it. Whether the last command was a
-; literal is kept in the program counter: two command dispatches. Gamma
-; codes are read inline, their first two bit pairs unrolled.
+; and a new tag byte is due. That refill is out of line (APL_COLD areas
+; after the hot code), so the common path takes no jump for it. Whether the
+; last command was a literal is kept in the program counter: two command
+; dispatches. Gamma codes are read inline, their first two bit pairs
+; unrolled; the longer ones, about one in four, go on in a shared routine.
 ;
-; Literals check only the output bound; far matches and the end marker also
-; check the input, so a stream that runs past csize is caught within one far
-; match or at the end (what it reads meanwhile stays inside the stub's own
-; buffers: no other command reads more than a literal per output byte).
+; Literals check only the output bound. Every match also checks the input
+; page, and the end marker the exact input end, so a stream that runs past
+; csize is refused at the next match or at the end; what it reads meanwhile
+; stays inside the stub's own buffers (no command but a far match reads more
+; than a literal does per output byte, and a far match is itself a match).
 
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
@@ -75,14 +78,6 @@
         APL_QUEUE APL_STUB_BRANCH %%refill, %1, %%one
 %endmacro
 
-; APL_BIT_JCC cc, label: branch on the next bit, for rare spots
-%macro APL_BIT_JCC 2
-        add     dl, dl
-        jz      %%refill
-%%take: j%+1    %2
-        APL_QUEUE APL_STUB_BACK %%refill, %%take
-%endmacro
-
 ; APL_COLD: the failure exit and the out-of-line pieces queued since the
 ; last APL_COLD; stands where execution never falls through
 %macro APL_COLD 0
@@ -101,8 +96,8 @@ apl_fault_ %+ apl_area:
 %endmacro
 
 ; APL_GAMMA width: CX from 1 to the gamma value; width 8 refuses values
-; over 255 (CH stays 0), width 16 values over 32767. Two bit pairs inline,
-; longer codes out of line.
+; over 255 (CH stays 0), width 16 values over 32767. Two bit pairs inline;
+; longer codes, about one in four, go on in apl_gamma_more8/16.
 %macro APL_GAMMA 1
         APL_BIT_ADC cl
         APL_BIT_ZERO_TO %%done
@@ -115,16 +110,58 @@ apl_fault_ %+ apl_area:
 
 %macro APL_GAMMA_LONG 3                 ; label, return, width
 %1:     APL_ONE_LANDS %2
-%%more:
-  %if %3 == 8
-        APL_BIT_ADC cl
-        jc      APL_FAULT_NEAR
-  %else
-        APL_BIT_ADC cx
-        js      APL_FAULT_NEAR
-  %endif
-        APL_BIT_JCC c, %%more
+        call    apl_gamma_more%3
         jmp     %2
+%endmacro
+
+; apl_gamma_more8/16: the rest of a gamma code whose first two pairs went
+; into CX and said more follows; a code too long for the width leaves by
+; apl_gamma_overflow
+%macro APL_GAMMA_MORE 2                 ; width, its register
+apl_gamma_more%1:
+        add     dl, dl
+        jnz     %%bit
+        APL_REFILL
+%%bit:  adc     %2, %2
+  %if %1 == 8
+        jc      apl_gamma_overflow
+  %else
+        js      apl_gamma_overflow
+  %endif
+        add     dl, dl
+        jnz     %%next
+        APL_REFILL
+%%next: jc      apl_gamma_more%1
+        ret
+%endmacro
+
+; APL_SHORT: after 110, a byte: 0 ends the stream, 1 is offset 0; else
+; offset 1..127 from its upper bits, length 2 or 3
+%macro APL_SHORT 0
+        lodsb
+        shr     al, 1
+        jz      %%zero
+        adc     cl, 2
+        cbw
+        xchg    ax, bx
+        mov     ax, bp
+        sub     ax, di
+        cmp     ax, cx
+        jb      APL_FAULT_NEAR
+        mov     ax, di
+        sub     ax, bx
+        jb      APL_FAULT_NEAR
+        cmp     ax, [g_dep_out_start]
+        jb      APL_FAULT_NEAR
+        jmp     apl_copy
+%%zero: jc      APL_FAULT_NEAR
+        cmp     si, [g_dep_in_end]
+        ja      APL_FAULT_NEAR
+        cmp     di, bp
+        jne     APL_FAULT_NEAR
+        DEPACK_LEAVE
+        clc
+        ret
 %endmacro
 
 ; APL_NIBBLE: after 111, four bits: a zero byte or one byte from 1 to 15
@@ -154,10 +191,10 @@ apl_fault_ %+ apl_area:
 ; APL_FAR: CX = offset / 256 on entry; reads the offset's low byte and the
 ; length, checks the match, leaves AX = its source and CX = its length
 %macro APL_FAR 0
-        mov     bh, cl
-        mov     bl, [si]
-        inc     si
-        mov     cx, 1
+        lodsb
+        mov     ah, cl
+        xchg    ax, bx
+        mov     cl, 1
         APL_GAMMA 16
         ; lengths grow by 2 below offset 128, by 1 from 1280 (and by 2 from
         ; 32000, an offset every chunk refuses, so not applied)
@@ -176,8 +213,6 @@ apl_fault_ %+ apl_area:
         sub     ax, di
         cmp     ax, cx
         jb      APL_FAULT_NEAR
-        cmp     si, [g_dep_in_end]
-        ja      APL_FAULT_NEAR
         mov     ax, di
         sub     ax, bx
         jb      APL_FAULT_NEAR
@@ -185,8 +220,7 @@ apl_fault_ %+ apl_area:
         jb      APL_FAULT_NEAR
 %endmacro
 
-%macro APL_COPY 0                       ; CX bytes from AX on, stream kept
-        xchg    ax, si
+%macro APL_COPY_BODY 0                  ; CX bytes from SI to DI
 %ifdef TIER_8086
         rep movsb
 %else
@@ -204,7 +238,6 @@ apl_fault_ %+ apl_area:
         rep movsb
 %%copied:
 %endif
-        xchg    ax, si
 %endmacro
 
 
@@ -214,6 +247,7 @@ aplib_decode:
         mov     [g_dep_out_start], di
         add     cx, si
         mov     [g_dep_in_end], cx
+        mov     dh, ch                  ; matches check the input page
         xor     cx, cx
         xor     bx, bx
         mov     dl, 0x80                ; no tag byte held
@@ -236,17 +270,13 @@ apl_al_1:
         APL_NIBBLE
         APL_COLD
 
+
 apl_al_10:                              ; a far or repeat match
         inc     cx
         APL_GAMMA 8
         sub     cl, 3
-        jb      apl_repeat
-        APL_FAR
-        jmp     apl_copy
-        APL_COLD
-
-apl_repeat:                             ; gamma 2 right after a literal
-        mov     cl, 1
+        jae     apl_al_far
+        mov     cl, 1                   ; gamma 2 right after a literal
         APL_GAMMA 16
         test    bx, bx
         jz      APL_FAULT_NEAR
@@ -257,35 +287,34 @@ apl_repeat:                             ; gamma 2 right after a literal
         mov     ax, di
         sub     ax, bx
         jmp     apl_copy
-
-apl_short:                              ; 110 + byte: offset 1..127 from its
-        lodsb                           ; upper bits, length 2 or 3
-        shr     al, 1
-        jz      apl_short_zero
-        adc     cl, 2
-        cbw
-        xchg    ax, bx
-        mov     ax, bp
-        sub     ax, di
-        cmp     ax, cx
-        jb      APL_FAULT_NEAR
-        mov     ax, di
-        sub     ax, bx
-        jb      APL_FAULT_NEAR
-        cmp     ax, [g_dep_out_start]
-        jb      APL_FAULT_NEAR
-        jmp     apl_copy
-apl_short_zero:                         ; byte 0 ends; byte 1 is offset 0
-        jc      APL_FAULT_NEAR
-        cmp     si, [g_dep_in_end]
-        ja      APL_FAULT_NEAR
-        cmp     di, bp
-        jne     APL_FAULT_NEAR
-        DEPACK_LEAVE
-        clc
-        ret
         APL_COLD
 
+apl_al_far:
+        APL_FAR
+        jmp     apl_copy
+        APL_COLD
+
+apl_short:
+        APL_SHORT
+        APL_COLD
+
+apl_am_literal:
+        cmp     di, bp
+        jae     APL_FAULT_NEAR
+        movsb
+        jmp     apl_after_literal
+apl_am_11:
+        APL_ONE_LANDS apl_am_10
+        APL_BIT_ZERO_TO apl_short
+        APL_NIBBLE
+        APL_COLD
+
+apl_after_match:
+        add     dl, dl
+        jnc     apl_am_literal
+        APL_ONE_LANDS apl_am_literal
+        add     dl, dl
+        jc      apl_am_11
 apl_am_10:                              ; a far match after a match
         inc     cx
         APL_GAMMA 8
@@ -293,17 +322,18 @@ apl_am_10:                              ; a far match after a match
         dec     cx
         APL_FAR
 apl_copy:                               ; AX = source, CX = length
-        APL_COPY
-apl_after_match:
-        add     dl, dl
-        jnc     apl_am_literal
-        APL_ONE_LANDS apl_am_literal
-        APL_BIT_ZERO_TO apl_am_10
-        APL_BIT_ZERO_TO apl_short
-        APL_NIBBLE
-apl_am_literal:
-        cmp     di, bp
-        jae     APL_FAULT_NEAR
-        movsb
-        jmp     apl_after_literal
+        xchg    ax, si                  ; and the input, to its page
+        cmp     ah, dh
+        ja      APL_FAULT_NEAR
+        APL_COPY_BODY
+        xchg    ax, si
+        jmp     apl_after_match
         APL_COLD
+
+        APL_GAMMA_MORE 8, cl
+        APL_GAMMA_MORE 16, cx
+apl_gamma_overflow:
+        pop     ax                      ; out of apl_gamma_more
+        DEPACK_LEAVE
+        stc
+        ret
