@@ -4,7 +4,8 @@
 #include "common/error.h"
 #include "common/text.h"
 
-using ombre::ErrorChain;
+namespace ombre {
+namespace {
 
 TEST(ErrorReport, MessageOnly)
 {
@@ -39,5 +40,8 @@ TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ombre::display_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(display_lossy(c.in), c.out) << c.in;
 }
+
+}  // namespace
+}  // namespace ombre
