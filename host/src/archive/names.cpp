@@ -54,11 +54,11 @@ const char* first_bad_byte_reason(std::string_view text)
 ArchiveStatus validate_stored_name(std::string_view field)
 {
     if (field.empty() || field.back() != '\0')
-        return ArchiveError::invalid_file_name(display_lossy(field), "missing trailing NUL");
+        return ArchiveError::invalid_file_name(display_escaped(field), "missing trailing NUL");
 
     const std::string_view text = field.substr(0, field.size() - 1);
     const auto fail = [&](const char* reason) {
-        return ArchiveError::invalid_file_name(display_lossy(text), reason);
+        return ArchiveError::invalid_file_name(display_escaped(text), reason);
     };
 
     if (field.size() >= 14)

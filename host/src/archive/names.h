@@ -34,7 +34,7 @@ std::string to_upper_ascii_copy(std::string_view bytes);
 
 // Checks a whole stored name field (text plus its NUL, at least 2 bytes).
 // The first failing rule decides; its InvalidFileName shows the name
-// lossily and one fixed reason.
+// escaped (display_escaped) and one fixed reason.
 ArchiveStatus validate_stored_name(std::string_view field);
 
 }  // namespace ombre

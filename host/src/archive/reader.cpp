@@ -82,7 +82,7 @@ Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget
     }
     if (chunk_sum != usz) {
         const std::string_view text(entry.name.data(), entry.name.size() - 1);
-        return ArchiveError::size_mismatch(display_lossy(text), usz, chunk_sum);
+        return ArchiveError::size_mismatch(display_escaped(text), usz, chunk_sum);
     }
 
     std::array<uint8_t, 4> crc;

@@ -41,10 +41,15 @@ TEST(StoredName, FirstFailingRuleDecidesTheReason)
         {field_of("A.B.X"), "invalid file name A.B.X: more than one dot"},
         {field_of("NAME."), "invalid file name NAME.: trailing dot or space"},
         {field_of("A B.TXT"), "invalid file name A B.TXT: illegal FAT 8.3 character"},
-        {field_of("*\x01"), "invalid file name *\x01: illegal FAT 8.3 character"},
-        {field_of("\x01*"), "invalid file name \x01*: control character"},
-        {field_of("A\x7F"), "invalid file name A\x7F: control character"},
-        {field_of("A\xE9.TXT"), "invalid file name A\xEF\xBF\xBD.TXT: non-ASCII byte"},
+        // Bytes outside printable ASCII are shown escaped: a crafted name
+        // cannot drive the terminal.
+        {field_of("*\x01"), "invalid file name *\\x01: illegal FAT 8.3 character"},
+        {field_of("\x01*"), "invalid file name \\x01*: control character"},
+        {field_of("A\x7F"), "invalid file name A\\x7f: control character"},
+        {field_of("A\xE9.TXT"), "invalid file name A\\xe9.TXT: non-ASCII byte"},
+        {field_of("A\x1b[2JB"), "invalid file name A\\x1b[2JB: control character"},
+        {field_of("\x1b]0;x\x07"), "invalid file name \\x1b]0;x\\x07: control character"},
+        {field_of("\xC3\xA9"), "invalid file name \\xc3\\xa9: non-ASCII byte"},
         {field_of("CON"), "invalid file name CON: reserved DOS device name"},
         {field_of("con"), "invalid file name con: reserved DOS device name"},
         {field_of("Con.txt"), "invalid file name Con.txt: reserved DOS device name"},
@@ -54,6 +59,7 @@ TEST(StoredName, FirstFailingRuleDecidesTheReason)
         // Missing NUL wins over length and shows every byte, the last one too.
         {"ABCX", "invalid file name ABCX: missing trailing NUL"},
         {"ABCDEFGHIJKLMNOP", "invalid file name ABCDEFGHIJKLMNOP: missing trailing NUL"},
+        {"AB\x1b", "invalid file name AB\\x1b: missing trailing NUL"},
     };
     for (const auto& c : cases) {
         ArchiveStatus st = validate_stored_name(c.field);
@@ -72,7 +78,7 @@ TEST(StoredName, EmbeddedNulIsReportedByName)
     const std::string field("A\0B\0", 4);
     ArchiveStatus st = validate_stored_name(field);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), std::string("invalid file name A\0B: embedded NUL", 35));
+    EXPECT_EQ(st.error().message(), "invalid file name A\\x00B: embedded NUL");
 }
 
 TEST(ReservedDevice, MatchesOnlyExactUpperCaseEntries)
