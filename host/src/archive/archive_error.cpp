@@ -108,6 +108,12 @@ ArchiveError ArchiveError::run_after_non_printable(uint8_t byte)
     e.a_ = byte;
     return e;
 }
+ArchiveError ArchiveError::run_after_not_executable(std::string program_text)
+{
+    ArchiveError e(K::RunAfterNotExecutable);
+    e.text_ = std::move(program_text);
+    return e;
+}
 ArchiveError ArchiveError::run_after_flag_offset_mismatch(bool flag, uint16_t offset)
 {
     ArchiveError e(K::RunAfterFlagOffsetMismatch);
@@ -165,6 +171,9 @@ std::string ArchiveError::message() const
     case K::RunAfterNonPrintable:
         return fmt::format(
             "run-after command contains non-printable byte 0x{:02x} (only 0x20..=0x7E allowed)", a_);
+    case K::RunAfterNotExecutable:
+        return fmt::format("run-after program '{}' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)",
+                           text_);
     case K::RunAfterFlagOffsetMismatch:
         return fmt::format("run-after flag={} but offset={:#06x} \u2014 both must be set together or both clear",
                            a_ != 0, b_);

@@ -35,6 +35,7 @@ public:
         RunAfterEmpty,
         RunAfterTooLong,
         RunAfterNonPrintable,
+        RunAfterNotExecutable,
         RunAfterFlagOffsetMismatch,
         RunAfterOffsetMismatch,
     };
@@ -60,6 +61,8 @@ public:
     static ArchiveError run_after_empty();
     static ArchiveError run_after_too_long(uint64_t len);
     static ArchiveError run_after_non_printable(uint8_t byte);
+    // program_text: the program name already shown as text.
+    static ArchiveError run_after_not_executable(std::string program_text);
     static ArchiveError run_after_flag_offset_mismatch(bool flag, uint16_t offset);
     static ArchiveError run_after_offset_mismatch(uint16_t declared, uint16_t actual);
 

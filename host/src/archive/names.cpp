@@ -85,4 +85,17 @@ ArchiveStatus validate_stored_name(std::string_view field)
     return {};
 }
 
+ArchiveStatus check_run_after_program(std::string_view command)
+{
+    const std::string_view program = command.substr(0, command.find(' '));
+    const size_t separator = program.find_last_of("\\/:");
+    const std::string_view file = separator == std::string_view::npos ? program : program.substr(separator + 1);
+    if (file.size() >= 5) {
+        const std::string ext = to_upper_ascii_copy(file.substr(file.size() - 4));
+        if (ext == ".COM" || ext == ".EXE")
+            return {};
+    }
+    return ArchiveError::run_after_not_executable(display_escaped(program));
+}
+
 }  // namespace ombre

@@ -131,7 +131,7 @@ ArchiveStatus validate_run_after(std::string_view bytes)
         if (b < 0x20 || b > 0x7E)
             return ArchiveError::run_after_non_printable(b);
     }
-    return {};
+    return check_run_after_program(text);
 }
 
 Result<Archive, ArchiveError> parse_archive(int fd)

@@ -1,5 +1,5 @@
-// Stored-name rules in their order, the device table, and the DOS date/time
-// conversion with both clamps.
+// Stored-name rules in their order, the device table, the run-after
+// program's extension, and the DOS date/time conversion with both clamps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +56,11 @@ TEST(StoredName, FirstFailingRuleDecidesTheReason)
         {field_of("COM1.TXT"), "invalid file name COM1.TXT: reserved DOS device name"},
         {field_of("lpt9"), "invalid file name lpt9: reserved DOS device name"},
         {field_of("AUX.X"), "invalid file name AUX.X: reserved DOS device name"},
+        {field_of("CLOCK$"), "invalid file name CLOCK$: reserved DOS device name"},
+        {field_of("clock$.txt"), "invalid file name clock$.txt: reserved DOS device name"},
+        {field_of("CLOCK"), nullptr},
+        {field_of("CLOCKS"), nullptr},
+        {field_of("CLOCK$$"), nullptr},
         // Missing NUL wins over length and shows every byte, the last one too.
         {"ABCX", "invalid file name ABCX: missing trailing NUL"},
         {"ABCDEFGHIJKLMNOP", "invalid file name ABCDEFGHIJKLMNOP: missing trailing NUL"},
@@ -85,9 +90,57 @@ TEST(ReservedDevice, MatchesOnlyExactUpperCaseEntries)
 {
     for (const auto dev : RESERVED_DOS_DEVICES)
         EXPECT_TRUE(is_reserved_dos_device(dev)) << dev;
-    for (const char* text : {"con", "Con", "COM0", "LPT0", "COM10", "CONX", "CO", ""})
+    for (const char* text : {"con", "Con", "clock$", "CLOCK", "COM0", "LPT0", "COM10", "CONX", "CO", ""})
         EXPECT_FALSE(is_reserved_dos_device(text)) << text;
     EXPECT_FALSE(is_reserved_dos_device(std::string_view("NUL\0", 4)));
+}
+
+// The program is the text before the first space; its extension is that of
+// the file name after the last '\', '/' or ':'.
+TEST(RunAfterProgram, OnlyComAndExeFilesPass)
+{
+    struct Case {
+        const char* command;
+        const char* refused_program;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"GO.EXE", nullptr},
+        {"go.com", nullptr},
+        {"Setup.Exe /Q", nullptr},
+        {"X.EXE", nullptr},
+        {"BIN\\GO.EXE", nullptr},
+        {"C:GO.COM", nullptr},
+        {"C:\\DOS\\EDIT.COM README.TXT", nullptr},
+        {"..\\GO.EXE", nullptr},
+        {"A/B.EXE", nullptr},
+        {"GO.EXE RUN.BAT", nullptr},
+        {"GO.BAT", "GO.BAT"},
+        {"README.TXT", "README.TXT"},
+        {"GO", "GO"},
+        {"GO.EXE.TXT", "GO.EXE.TXT"},
+        {"BIN.EXE\\GO", "BIN.EXE\\GO"},
+        {"GO.EX", "GO.EX"},
+        {"GO.EXEC", "GO.EXEC"},
+        {"GOEXE", "GOEXE"},
+        {".EXE", ".EXE"},
+        {"BIN\\.COM", "BIN\\.COM"},
+        {"C:.COM", "C:.COM"},
+        {"GO.EXE\\", "GO.EXE\\"},
+        {"GO .EXE", "GO"},
+        {" GO.EXE", ""},
+        {"\x1b[2J.BAT", "\\x1b[2J.BAT"},
+    };
+    for (const auto& c : cases) {
+        ArchiveStatus st = check_run_after_program(c.command);
+        if (!c.refused_program) {
+            EXPECT_TRUE(st.ok()) << c.command;
+            continue;
+        }
+        ASSERT_FALSE(st.ok()) << c.command;
+        EXPECT_EQ(st.error().kind(), ArchiveError::Kind::RunAfterNotExecutable);
+        EXPECT_EQ(st.error().message(), std::string("run-after program '") + c.refused_program +
+                                            "' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)");
+    }
 }
 
 TEST(UpperAscii, ChangesOnlyLowerCaseLetters)
