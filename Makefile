@@ -56,10 +56,14 @@ demo: build
 	./$(BUILD)/ombrefold list-algos
 	demo/run.sh $(abspath $(BUILD))
 
-# Codec sizes and speeds over the shared corpus (tests/benchmarks/results.md).
+# Codec sizes and speeds, the stubs' depacker costs beside the public ones,
+# and the pack pipeline over the shared corpus (tests/benchmarks/results.md).
+# SHARED: the folder with corpus/ and reference/.
+SHARED ?= ../shared
 bench: build
-	./$(BUILD)/tests/benchmarks/codec_bench ../shared/corpus
-	tests/benchmarks/pack_bench.py $(BUILD) ../shared/corpus
+	./$(BUILD)/tests/benchmarks/codec_bench $(SHARED)/corpus
+	./$(BUILD)/tests/dos/dos_stub_figures --reference $(SHARED)/reference $(SHARED)/corpus
+	tests/benchmarks/pack_bench.py $(BUILD) $(SHARED)/corpus
 
 # libFuzzer runs of every target: new inputs go to $(FUZZ_BUILD)/found/,
 # crashes to $(FUZZ_BUILD)/crashes/; the committed corpus seeds each run.

@@ -62,7 +62,7 @@ std::optional<size_t> decode(Algo algo, const Chunk& c, uint8_t* dst)
         std::memcpy(dst, c.data.data(), usize);
         return usize;
     case Algo::aplib:
-        return aplib_decompress(c.data.data(), c.data.size(), dst, usize);
+        return aplib_decode_block(c.data, {dst, usize});
     case Algo::lzsa2:
         return lzsa2_decompress(c.data.data(), c.data.size(), dst, usize);
     case Algo::lzma: {

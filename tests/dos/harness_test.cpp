@@ -108,6 +108,31 @@ TEST_F(HarnessTest, EveryRepIterationCountsAsOneStep) {
   EXPECT_EQ(r.steps, 15u - 3u + 1010u);
 }
 
+TEST_F(HarnessTest, BusBytesAndClocksAreBilledPerInstructionAndDosWorkIsNot) {
+  RunOptions options;
+  options.estimate_8088 = true;
+  const RunResult r = Run("BUS.COM", "", options);
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(r.output, "bus");
+  EXPECT_EQ(r.bus.fetched, 43u) << "18 instructions, the skipped NOP not fetched, REP fetched once";
+  EXPECT_EQ(r.bus.data_read, 8u + 2u + 2u) << "movsw x4, pop, add; not the message DOS printed";
+  EXPECT_EQ(r.bus.data_written, 8u + 2u + 2u + 2u) << "movsw x4, push, mov, add";
+  // Per instruction max(clocks, 4 x bus bytes): 12 12 12, rep movsw 9 + 4 x
+  // (17 + 8), 8, shl by 3: 8 + 12, push 15, pop 12, 12, je taken 16, jne 8,
+  // mov 20, add 16 + 6 + 8 = 30 < 32, 12 8, int 51 + 20, 12, int 71.
+  EXPECT_EQ(r.bus.cycles_8088, 462u);
+}
+
+TEST_F(HarnessTest, InstructionWithoutAn8088TimingFailsTheEstimatedRun) {
+  RunOptions options;
+  options.estimate_8088 = true;
+  const RunResult r = Run("NOTIMING.COM", "", options);
+  EXPECT_NE(r.failure.find("no 8088 timing for instruction 9B"), std::string::npos) << r.failure;
+  options.estimate_8088 = false;
+  options.count_bus = true;
+  EXPECT_TRUE(Run("NOTIMING.COM", "", options).ok()) << "bus bytes alone need no timing";
+}
+
 TEST_F(HarnessTest, AccessesOutsideTheProgramsMemoryFailTheRun) {
   const struct {
     char what;

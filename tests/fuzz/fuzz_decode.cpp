@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(src.get(), data + 2, csize);
     std::unique_ptr<uint8_t[]> dst(new uint8_t[usize ? usize : 1]);
 #if FUZZ_DECODER == 1
-    auto n = ombre::aplib_decompress(src.get(), csize, dst.get(), usize);
+    auto n = ombre::aplib_decode_block({src.get(), csize}, {dst.get(), usize});
     if (n && *n > usize)
         __builtin_trap();
 #elif FUZZ_DECODER == 2

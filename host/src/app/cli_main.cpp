@@ -69,16 +69,6 @@ void ignore_sigpipe()
         std::abort();
 }
 
-Status write_stdout(const std::string& text)
-{
-    const int err = write_all(1, text.data(), text.size());
-    if (err > 0)
-        return ErrorChain::os(err);
-    if (err < 0)
-        return ErrorChain::message("failed to write whole buffer");
-    return {};
-}
-
 Status dispatch(CliCommand command)
 {
     struct Visitor {
@@ -123,7 +113,8 @@ Status cli_main(int argc, char** argv)
         // A fresh definition: its usage line names the program "ombrefold"
         // whatever name the process was started under.
         const CommandDef fresh = build_cli_command();
-        return write_stdout(render_help(fresh, fresh.name, true).render(stream_wants_color(1)));
+        const std::string help = render_help(fresh, fresh.name, true).render(stream_wants_color(1));
+        return write_whole(1, help.data(), help.size());
     }
     return dispatch(std::move(*cli->command));
 }

@@ -12,11 +12,8 @@ namespace {
 Status write_lines(std::initializer_list<std::string_view> lines)
 {
     for (const std::string_view line : lines) {
-        const int err = write_all(1, line.data(), line.size());
-        if (err > 0)
-            return ErrorChain::os(err);
-        if (err < 0)
-            return ErrorChain::message("failed to write whole buffer");
+        if (Status st = write_whole(1, line.data(), line.size()); !st)
+            return st;
     }
     return {};
 }

@@ -25,13 +25,6 @@ namespace {
 
 constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
 
-ErrorChain write_error(int code)
-{
-    if (code == -1)
-        return ErrorChain::message("failed to write whole buffer");
-    return ErrorChain::os(code);
-}
-
 // Collects small fields and writes them out once the buffer fills.
 class OutputBuffer {
 public:
@@ -151,8 +144,8 @@ Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub
     if (!fd.valid())
         return ErrorChain::os(errno).context(fmt::format("create {}", display_lossy(output)));
 
-    if (const int rc = write_all(fd.get(), stub.data(), stub.size()))
-        return write_error(rc);
+    if (Status st = write_whole(fd.get(), stub.data(), stub.size()); !st)
+        return st;
     // The trailer's archive_offset is the stub length as u32.
     if (stub.size() > UINT32_MAX)
         return ErrorChain::message("stub larger than 4 GiB");

@@ -32,6 +32,20 @@ int write_all(int fd, const void* data, size_t n)
     return 0;
 }
 
+ErrorChain write_error(int code)
+{
+    if (code == -1)
+        return ErrorChain::message("failed to write whole buffer");
+    return ErrorChain::os(code);
+}
+
+Status write_whole(int fd, const void* data, size_t n)
+{
+    if (const int rc = write_all(fd, data, n))
+        return write_error(rc);
+    return {};
+}
+
 int read_full(int fd, void* data, size_t n, size_t* got)
 {
     auto p = static_cast<unsigned char*>(data);

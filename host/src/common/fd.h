@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/error.h"
+
 namespace ombre {
 
 class UniqueFd {
@@ -37,6 +39,12 @@ private:
 // (a write that returns 0 counts as EIO-free "failed to write whole buffer";
 // it is reported as -1 so the caller can choose that text).
 int write_all(int fd, const void* data, size_t n);
+
+// The ErrorChain every writer reports for a nonzero write_all result.
+ErrorChain write_error(int code);
+
+// write_all with its failure as write_error's ErrorChain.
+Status write_whole(int fd, const void* data, size_t n);
 
 // Reads up to n bytes, stopping early only at end of file. Sets *got to the
 // number read. Returns 0 or the errno of the failing read.

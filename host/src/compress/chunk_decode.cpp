@@ -24,7 +24,7 @@ static CodecFault decode_aplib(const Chunk& chunk, uint8_t* dst)
 {
     const size_t csize = chunk.data.size();
     const size_t usize = chunk.uncompressed_len;
-    auto produced = aplib_decompress(chunk.data.data(), csize, dst, usize);
+    auto produced = aplib_decode_block(chunk.data, {dst, usize});
     if (!produced)
         return fmt::format("aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)", csize, usize);
     if (*produced != usize)

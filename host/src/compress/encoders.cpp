@@ -1,12 +1,32 @@
 // The encoder table: which encoder codes an algorithm, and how large its
-// pieces may be.
+// pieces may be; and the file-level aPLib encoder over its block codec.
 #include "compress/encoders.h"
+
+#include <fmt/format.h>
+
+#include "compress/aplib/aplib.h"
 
 namespace ombre {
 
 uint64_t chunk_size_ceiling(Algo algo)
 {
     return algo == Algo::stored ? 65535 : 16384;
+}
+
+Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime, ByteSpan content,
+                                               uint64_t chunk_size)
+{
+    AplibBlockEncoder encoder;
+    return encode_file(name, dos_datetime, content, chunk_size, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+        const size_t bound = aplib_encode_bound(piece.size());
+        Bytes payload(bound, 0);
+        const auto size = encoder.encode(piece, payload);
+        if (!size)
+            return ArchiveError::aplib_failed(fmt::format(
+                "aplib: apultra_compress failed (input {} bytes, output buffer {} bytes)", piece.size(), bound));
+        payload.resize(*size);
+        return payload;
+    });
 }
 
 Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name, uint32_t dos_datetime,

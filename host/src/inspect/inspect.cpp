@@ -67,9 +67,7 @@ Status run_inspect(const std::string& input)
     if (!archive)
         return std::move(archive).error();
     const std::string report = render_inspect_report(input, *archive);
-    if (const int rc = write_all(1, report.data(), report.size()))
-        return rc == -1 ? ErrorChain::message("failed to write whole buffer") : ErrorChain::os(rc);
-    return {};
+    return write_whole(1, report.data(), report.size());
 }
 
 }  // namespace ombre

@@ -58,12 +58,13 @@ Result<std::optional<std::string>> canonical_output(const std::string& output)
     if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return ErrorChain::message(
             fmt::format("{}: output path is a symlink; refusing to overwrite the target", display_lossy(output)));
-    int err = 0;
-    auto canonical = canonical_path(output, &err);
-    if (canonical || err == ENOENT)
-        return canonical;
+    auto canonical = canonical_path(output);
+    if (canonical)
+        return std::optional<std::string>(std::move(canonical).value());
+    if (canonical.error() == ENOENT)
+        return std::optional<std::string>();
     return ErrorChain::message(
-        fmt::format("canonicalize output {}: {}", display_lossy(output), os_error_text(err)));
+        fmt::format("canonicalize output {}: {}", display_lossy(output), os_error_text(canonical.error())));
 }
 
 Status collect_inputs(const std::vector<std::string>& inputs, const std::optional<std::string>& output,

@@ -60,14 +60,11 @@ Result<std::vector<std::string>> read_listing(const std::string& dir)
 
 }  // namespace
 
-std::optional<std::string> canonical_path(const std::string& path, int* err)
+Result<std::string, int> canonical_path(const std::string& path)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) {
-        if (err)
-            *err = errno;
-        return std::nullopt;
-    }
+    if (!resolved)
+        return errno;
     return std::string(resolved.get());
 }
 
@@ -80,7 +77,7 @@ bool same_file(const std::string& path, const std::optional<std::string>& output
         a.st_ino == b.st_ino)
         return true;
     const auto canon = canonical_path(path);
-    return canon && compare_path_order(*canon, *output) == 0;
+    return canon && compare_path_order(canon.value(), *output) == 0;
 }
 
 Status walk_dir(const std::string& dir, std::vector<std::string>& list,

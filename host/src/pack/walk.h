@@ -20,9 +20,9 @@ Status walk_dir(const std::string& dir, std::vector<std::string>& list,
                 const std::optional<std::string>& output, uint64_t depth,
                 std::optional<uint64_t> depth_limit);
 
-// The absolute path with every symbolic link resolved; nullopt with *err
-// set to the errno when that fails.
-std::optional<std::string> canonical_path(const std::string& path, int* err = nullptr);
+// The absolute path with every symbolic link resolved, or the errno of the
+// failing resolution.
+Result<std::string, int> canonical_path(const std::string& path);
 
 // True when path names the (canonical) output file. Never fails.
 bool same_file(const std::string& path, const std::optional<std::string>& output);

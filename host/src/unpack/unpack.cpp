@@ -85,11 +85,8 @@ static Status write_file(const std::string& path, const Bytes& content)
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
         return fail(ErrorChain::os(errno));
-    const int err = write_all(fd.get(), content.data(), content.size());
-    if (err == -1)
-        return fail(ErrorChain::message("failed to write whole buffer"));
-    if (err != 0)
-        return fail(ErrorChain::os(err));
+    if (Status st = write_whole(fd.get(), content.data(), content.size()); !st)
+        return fail(std::move(st).error());
     return {};
 }
 

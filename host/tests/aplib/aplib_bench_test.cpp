@@ -31,7 +31,7 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
     size_t out_total = 0;
     double enc_s = 0;
     double dec_s = 0;
-    AplibCompressor compressor;
+    AplibBlockEncoder encoder;
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus"))
         files.push_back(e.path());
@@ -43,15 +43,15 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
         const double enc_before = enc_s;
         for (size_t off = 0; off < data.size(); off += PIECE) {
             const size_t n = std::min(PIECE, data.size() - off);
-            std::vector<uint8_t> packed(aplib_compress_bound(n));
+            std::vector<uint8_t> packed(aplib_encode_bound(n));
             const auto t0 = Clock::now();
-            const auto size = compressor.compress({data.data() + off, n}, packed.data(), packed.size());
+            const auto size = encoder.encode({data.data() + off, n}, packed);
             const auto t1 = Clock::now();
             ASSERT_TRUE(size.has_value());
             std::vector<uint8_t> back(n);
             constexpr int ROUNDS = 20;
             for (int r = 0; r < ROUNDS; ++r)
-                ASSERT_EQ(aplib_decompress(packed.data(), *size, back.data(), n), n);
+                ASSERT_EQ(aplib_decode_block({packed.data(), *size}, back), n);
             const auto t2 = Clock::now();
             ASSERT_TRUE(std::equal(back.begin(), back.end(), data.begin() + off));
             enc_s += t1 - t0;
@@ -78,8 +78,8 @@ TEST(AplibBench, DISABLED_VectorSizes)
         const std::string stem = std::string(OMBREFOLD_SHARED_DIR "/vectors/") + name;
         const auto bin = read(stem + ".bin");
         const auto theirs = read(stem + ".aplib");
-        std::vector<uint8_t> packed(aplib_compress_bound(bin.size()));
-        const auto size = aplib_compress(bin, packed.data(), packed.size());
+        std::vector<uint8_t> packed(aplib_encode_bound(bin.size()));
+        const auto size = aplib_encode_block(bin, packed);
         ASSERT_TRUE(size.has_value());
         std::printf("%-14s %6zu bytes: theirs %6zu, ours %6zu\n", name, bin.size(), theirs.size(), *size);
     }

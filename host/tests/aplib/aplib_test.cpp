@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compress/aplib/aplib.h"
+#include "compress/aplib/format.h"
 #include "compress/encoders.h"
 
 namespace ombre {
@@ -57,7 +58,7 @@ public:
                 const auto g = gamma();
                 if (!g)
                     return std::nullopt;
-                if (after_literal && *g == 2) {
+                if (after_literal && *g == APLIB_REPEAT_MATCH_GAMMA) {
                     if (prev_offset == 0)
                         return std::nullopt;
                     offset = prev_offset;
@@ -66,16 +67,16 @@ public:
                         return std::nullopt;
                     length = *len;
                 } else {
-                    const size_t high = *g - (after_literal ? 3 : 2);
+                    const size_t high = *g - APLIB_HIGH_PART_BIAS - (after_literal ? 1 : 0);
                     const auto low = byte();
                     const auto len = gamma();
                     if (!low || !len)
                         return std::nullopt;
                     offset = high * 256 + *low;
                     length = *len;
-                    if (offset < 128 || offset >= 32000)
+                    if (offset < APLIB_NEAR_OFFSET || offset >= APLIB_FAR_OFFSET)
                         length += 2;
-                    else if (offset >= 1280)
+                    else if (offset >= APLIB_MID_OFFSET)
                         length += 1;
                 }
             } else {
@@ -86,7 +87,7 @@ public:
                     const auto b = byte();
                     if (!b)
                         return std::nullopt;
-                    if (*b == 0)
+                    if (*b == APLIB_END_MARKER)
                         return out;
                     offset = *b >> 1;
                     length = 2 + (*b & 1);
@@ -161,10 +162,10 @@ Buffer read_file(const std::filesystem::path& path)
     return Buffer{std::istreambuf_iterator<char>(f), {}};
 }
 
-Buffer compress(const Buffer& in, AplibCompressor* reuse = nullptr)
+Buffer compress(const Buffer& in, AplibBlockEncoder* reuse = nullptr)
 {
-    Buffer out(aplib_compress_bound(in.size()));
-    const auto size = reuse ? reuse->compress(in, out.data(), out.size()) : aplib_compress(in, out.data(), out.size());
+    Buffer out(aplib_encode_bound(in.size()));
+    const auto size = reuse ? reuse->encode(in, out) : aplib_encode_block(in, out);
     EXPECT_TRUE(size.has_value());
     out.resize(size.value_or(0));
     return out;
@@ -173,7 +174,7 @@ Buffer compress(const Buffer& in, AplibCompressor* reuse = nullptr)
 std::optional<Buffer> fast_decode(const Buffer& payload, size_t usize)
 {
     Buffer out(usize);
-    const auto n = aplib_decompress(payload.data(), payload.size(), out.data(), out.size());
+    const auto n = aplib_decode_block(payload, out);
     if (!n)
         return std::nullopt;
     out.resize(*n);
@@ -190,10 +191,10 @@ Buffer random_bytes(size_t n, uint32_t seed)
 }
 
 // Both decoders must give back exactly in.
-void expect_round_trip(const Buffer& in, const std::string& what, AplibCompressor* reuse = nullptr)
+void expect_round_trip(const Buffer& in, const std::string& what, AplibBlockEncoder* reuse = nullptr)
 {
     const Buffer packed = compress(in, reuse);
-    EXPECT_LE(packed.size(), aplib_compress_bound(in.size())) << what;
+    EXPECT_LE(packed.size(), aplib_encode_bound(in.size())) << what;
     EXPECT_EQ(fast_decode(packed, in.size()), in) << what;
     EXPECT_EQ(ReferenceDecoder(packed).decode(in.size()), in) << what;
 }
@@ -224,12 +225,12 @@ TEST(AplibVectors, WorkedExampleDecodes)
 
 TEST(AplibRoundTrip, EveryCorpusPieceThroughBothDecoders)
 {
-    AplibCompressor compressor;  // one set of buffers for all pieces, as compress_aplib does
+    AplibBlockEncoder encoder;  // one set of buffers for all pieces, as compress_aplib does
     for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus")) {
         const Buffer data = read_file(e.path());
         for (size_t off = 0; off < data.size(); off += 16384) {
             const Buffer piece(data.begin() + off, data.begin() + std::min(data.size(), off + 16384));
-            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off), &compressor);
+            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off), &encoder);
         }
     }
 }
@@ -262,19 +263,19 @@ TEST(AplibRoundTrip, RandomPieceStaysWithinTheBound)
     const Buffer in = random_bytes(16384, 2);
     const Buffer packed = compress(in);
     EXPECT_LE(packed.size(), 18434u);
-    EXPECT_EQ(aplib_compress_bound(16384), 18434u);
+    EXPECT_EQ(aplib_encode_bound(16384), 18434u);
     EXPECT_EQ(fast_decode(packed, in.size()), in);
 }
 
-TEST(AplibCompress, RefusesEmptyBlockAndTooSmallBuffer)
+TEST(AplibEncodeBlock, RefusesEmptyBlockAndTooSmallBuffer)
 {
     Buffer out(8);
-    EXPECT_FALSE(aplib_compress({}, out.data(), out.size()).has_value());
+    EXPECT_FALSE(aplib_encode_block({}, out).has_value());
     const Buffer in = random_bytes(100, 3);
-    EXPECT_FALSE(aplib_compress(in, out.data(), out.size()).has_value());
+    EXPECT_FALSE(aplib_encode_block(in, out).has_value());
 }
 
-TEST(AplibDecompress, RejectsRepeatMatchBeforeAnyMatch)
+TEST(AplibDecodeBlock, RejectsRepeatMatchBeforeAnyMatch)
 {
     // 'A', then tag 10 + gamma 2 (00) right after the literal: a repeat
     // match with no previous offset; then gamma 2 for its length.
@@ -283,7 +284,7 @@ TEST(AplibDecompress, RejectsRepeatMatchBeforeAnyMatch)
     EXPECT_FALSE(ReferenceDecoder(payload).decode(16).has_value());
 }
 
-TEST(AplibDecompress, RejectsOffsetBeforeOutputStart)
+TEST(AplibDecodeBlock, RejectsOffsetBeforeOutputStart)
 {
     // 'A', then 110 + byte (2 << 1): offset 2 with one byte written.
     const Buffer payload = {0x41, 0b11000000, 0x04, 0x00};
@@ -293,33 +294,33 @@ TEST(AplibDecompress, RejectsOffsetBeforeOutputStart)
     EXPECT_FALSE(fast_decode(nibble, 16).has_value());
 }
 
-TEST(AplibDecompress, RejectsMatchOverrunningTheOutput)
+TEST(AplibDecodeBlock, RejectsMatchOverrunningTheOutput)
 {
     const Buffer packed = compress(Buffer(100, 'x'));
     EXPECT_FALSE(fast_decode(packed, 99).has_value());
     EXPECT_EQ(fast_decode(packed, 100), Buffer(100, 'x'));
 }
 
-TEST(AplibDecompress, ReturnsCountBelowUsizeAndRejectsEmptyBuffers)
+TEST(AplibDecodeBlock, ReturnsCountBelowUsizeAndRejectsEmptyBuffers)
 {
     const Buffer payload = {0x41, 0xD8, 0x03, 0x00};
     Buffer out(10);
-    EXPECT_EQ(aplib_decompress(payload.data(), payload.size(), out.data(), out.size()), 4u);
-    EXPECT_FALSE(aplib_decompress(payload.data(), 0, out.data(), out.size()).has_value());
-    EXPECT_FALSE(aplib_decompress(payload.data(), payload.size(), out.data(), 0).has_value());
+    EXPECT_EQ(aplib_decode_block(payload, out), 4u);
+    EXPECT_FALSE(aplib_decode_block({payload.data(), 0}, out).has_value());
+    EXPECT_FALSE(aplib_decode_block(payload, {out.data(), 0}).has_value());
 }
 
 // Damaged payloads: every truncation, every single-bit flip and random
 // bytes. The decoder may fail or produce bytes, but must stay in bounds
 // (sanitizer builds check the memory side) and agree with the plain one.
-TEST(AplibDecompress, DamagedPayloadsNeverOverrun)
+TEST(AplibDecodeBlock, DamagedPayloadsNeverOverrun)
 {
     Buffer in = read_file(OMBREFOLD_SHARED_DIR "/vectors/text-16384.bin");
     in.resize(1500);
     const Buffer packed = compress(in);
     const auto check = [&](const Buffer& bad, const std::string& what) {
         Buffer out(in.size() + 64, 0xEE);
-        const auto n = aplib_decompress(bad.data(), bad.size(), out.data(), in.size());
+        const auto n = aplib_decode_block(bad, {out.data(), in.size()});
         const auto ref = ReferenceDecoder(bad).decode(in.size());
         ASSERT_EQ(n.has_value(), ref.has_value()) << what;
         if (n) {
@@ -351,7 +352,7 @@ TEST(CompressAplib, ChunksDecodeToTheirPieces)
         ASSERT_EQ(entry->chunks.size(), (file.size() + chunk_size - 1) / chunk_size);
         Buffer joined;
         for (const Chunk& c : entry->chunks) {
-            EXPECT_LE(c.data.size(), aplib_compress_bound(c.uncompressed_len));
+            EXPECT_LE(c.data.size(), aplib_encode_bound(c.uncompressed_len));
             const auto piece = fast_decode(c.data, c.uncompressed_len);
             ASSERT_TRUE(piece.has_value());
             EXPECT_EQ(piece->size(), c.uncompressed_len);

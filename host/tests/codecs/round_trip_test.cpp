@@ -27,7 +27,7 @@ std::optional<Bytes> decode_alone(Algo algo, const Chunk& c)
     case Algo::stored:
         return c.data;
     case Algo::aplib:
-        produced = aplib_decompress(c.data.data(), c.data.size(), out.data(), out.size());
+        produced = aplib_decode_block(c.data, out);
         break;
     case Algo::lzsa2:
         produced = lzsa2_decompress(c.data.data(), c.data.size(), out.data(), out.size());

@@ -31,25 +31,10 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return s;
 }
 
-bool IsRepString(std::span<const uint8_t> code, bool& wide_count) {
-  bool rep = false;
-  wide_count = false;
-  for (uint8_t b : code) {
-    if (b == 0xF2 || b == 0xF3) rep = true;
-    else if (b == 0x67) wide_count = true;
-    else if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 ||
-             b == 0x66 || b == 0xF0)
-      continue;
-    else
-      return rep && ((b >= 0xA4 && b <= 0xA7) || (b >= 0xAA && b <= 0xAF) || (b >= 0x6C && b <= 0x6F));
-  }
-  return false;
-}
-
 class Session {
  public:
   Session(const RunOptions& options, Machine& machine, DosServices& dos)
-      : options_(options), m_(machine), dos_(dos) {}
+      : options_(options), m_(machine), dos_(dos), meter_(options.estimate_8088) {}
 
   void fail(std::string why) {
     if (result_.failure.empty()) result_.failure = std::move(why);
@@ -71,9 +56,14 @@ class Session {
   static void OnWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
     static_cast<Session*>(self)->on_write(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
   }
+  static void OnRead(uc_engine*, uc_mem_type, uint64_t, int size, int64_t, void* self) {
+    static_cast<Session*>(self)->meter_.read(static_cast<uint32_t>(size));
+  }
 
   RunResult finish(const std::string& engine_error) {
     settle_rep();
+    meter_.finish(Linear(m_.reg(UC_X86_REG_CS), m_.reg(UC_X86_REG_IP)), m_.reg(UC_X86_REG_CX));
+    result_.bus = meter_.counts();
     if (!engine_error.empty() && !exited_)
       fail("CPU stopped at " + where() + ": " + engine_error);
     if (!exited_ && result_.failure.empty()) fail("program stopped without exiting through DOS");
@@ -119,6 +109,7 @@ class Session {
     if (const CpuTier need = RequiredTier(insn); need > options_.cpu)
       return fail("instruction " + Hex(insn) + " at " + where() + " needs " +
                   std::string(CpuTierName(need)) + ", CPU is " + std::string(CpuTierName(options_.cpu)));
+    if (metered() && !meter_.start(address, insn, m_.reg(UC_X86_REG_CX))) return fail(meter_.error());
     bool wide = false;
     if (IsRepString(insn, wide)) {
       ++result_.rep_instructions;
@@ -148,7 +139,10 @@ class Session {
     }
   }
 
+  bool metered() const { return options_.count_bus || options_.estimate_8088; }
+
   void on_write(uint32_t address, uint32_t size) {
+    meter_.write(size);
     if (dos_.memory().writable(address, size)) return;
     char buf[96];
     std::snprintf(buf, sizeof buf, "write of %u bytes at linear %05X outside program memory, at ",
@@ -164,9 +158,25 @@ class Session {
   bool rep_active_ = false, rep_wide_ = false;
   uint32_t rep_address_ = 0;
   uint32_t rep_count_ = 0;
+  BusMeter meter_;
 };
 
 }  // namespace
+
+bool IsRepString(std::span<const uint8_t> code, bool& wide_count) {
+  bool rep = false;
+  wide_count = false;
+  for (uint8_t b : code) {
+    if (b == 0xF2 || b == 0xF3) rep = true;
+    else if (b == 0x67) wide_count = true;
+    else if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 ||
+             b == 0x66 || b == 0xF0)
+      continue;
+    else
+      return rep && ((b >= 0xA4 && b <= 0xA7) || (b >= 0xAA && b <= 0xAF) || (b >= 0x6C && b <= 0x6F));
+  }
+  return false;
+}
 
 RunResult RunProgram(const RunOptions& options) {
   RunResult failed;
@@ -205,6 +215,7 @@ RunResult RunProgram(const RunOptions& options) {
   machine.add_code_hook(&Session::OnCode, &session);
   machine.add_interrupt_hook(&Session::OnInterrupt, &session);
   machine.add_write_hook(&Session::OnWrite, &session);
+  if (options.count_bus || options.estimate_8088) machine.add_read_hook(&Session::OnRead, &session);
   return session.finish(machine.run());
 }
 

@@ -13,14 +13,21 @@
 // start; this does not depend on whether the emulator re-enters the hook
 // per iteration. So `steps` = instructions - rep_instructions +
 // rep_iterations, and a REP with CX = 0 counts as no step.
+//
+// With count_bus, the program's own bus traffic is counted too (BusMeter:
+// instruction bytes fetched, data bytes read and written, DOS's work not
+// included), and with estimate_8088 also its 8088 clocks; an instruction
+// the 8088 timing table lacks then fails the run.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bus_meter.h"
 #include "cpu_tier.h"
 #include "dos_call.h"
 
@@ -39,6 +46,8 @@ struct RunOptions {
   std::optional<uint64_t> fail_read_after;
   bool exec_fails = false;
   bool run_children = false;   // EXEC loads the named program from C:\ and runs it
+  bool count_bus = false;      // fill RunResult::bus (slower: every data access is hooked)
+  bool estimate_8088 = false;  // and its cycles_8088; implies count_bus
 };
 
 struct RunResult {
@@ -52,11 +61,16 @@ struct RunResult {
   uint64_t steps = 0;             // instructions with every REP iteration counted
   uint64_t bytes_read = 0;        // by 3Fh, from files
   uint64_t bytes_written = 0;     // by 40h, to files (not the screen)
+  BusCounts bus;                  // with count_bus or estimate_8088
 
   bool ok() const { return failure.empty(); }
 };
 
 RunResult RunProgram(const RunOptions& options);
+
+// True for a REP-prefixed string instruction; wide_count when it counts in
+// ECX (address-size prefix).
+bool IsRepString(std::span<const uint8_t> instruction, bool& wide_count);
 
 // One JSON object with the counters, exit code and failure.
 std::string SummaryJson(const RunResult& result);

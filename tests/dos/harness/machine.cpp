@@ -116,6 +116,12 @@ void Machine::add_write_hook(uc_cb_hookmem_t fn, void* self) {
   hooks_.push_back(h);
 }
 
+void Machine::add_read_hook(uc_cb_hookmem_t fn, void* self) {
+  uc_hook h;
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(fn), self, 1, 0);
+  hooks_.push_back(h);
+}
+
 std::string Machine::run() {
   const uint32_t start = Linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
   // The end address is never reached: the run ends through stop().

@@ -55,6 +55,7 @@ class Machine {
   void add_code_hook(uc_cb_hookcode_t fn, void* self);
   void add_interrupt_hook(uc_cb_hookintr_t fn, void* self);
   void add_write_hook(uc_cb_hookmem_t fn, void* self);
+  void add_read_hook(uc_cb_hookmem_t fn, void* self);
 
   // Runs from CS:IP until stop() or a CPU error; returns the engine's
   // verdict ("" when it ended cleanly).

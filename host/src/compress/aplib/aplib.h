@@ -1,6 +1,7 @@
 // aPLib streams as `aplib` chunk payloads carry them: no header, no sizes,
 // the first byte a plain literal, tag bits most significant first, ending
-// with the `110` + 0x00 marker. Each piece is coded and decoded alone.
+// with the `110` + 0x00 marker. Each block is coded and decoded alone. The
+// format's fixed numbers are in format.h.
 #pragma once
 
 #include <cstddef>
@@ -9,40 +10,37 @@
 #include <optional>
 #include <span>
 
+#include "common/bytes.h"
+#include "compress/aplib/format.h"
+
 namespace ombre {
 
-// Room for any stream the encoder writes for n bytes: every byte a literal
-// plus the end marker, rounded down (18434 for 16384 bytes).
-constexpr size_t aplib_compress_bound(size_t n) { return (9 * n + 18) / 8; }
-
-// Largest block the encoder takes: its offsets and lengths fit 16 bits.
-inline constexpr size_t APLIB_MAX_BLOCK = 65535;
-
-// Codes block (1 to APLIB_MAX_BLOCK bytes) into dst, which holds capacity bytes, with an
-// optimal parse. Returns the stream length; empty when block is empty or the
-// stream does not fit, which cannot happen with aplib_compress_bound bytes.
-std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity);
-
-// The same, for a run of blocks: the working buffers (a few MiB for a
-// 16384-byte block) are kept from one block to the next.
-class AplibCompressor {
+// Codes blocks with an optimal parse, keeping its working buffers (a few MiB
+// for a 16384-byte block) from one block to the next.
+class AplibBlockEncoder {
 public:
-    AplibCompressor();
-    ~AplibCompressor();
-    AplibCompressor(const AplibCompressor&) = delete;
-    AplibCompressor& operator=(const AplibCompressor&) = delete;
+    AplibBlockEncoder();
+    ~AplibBlockEncoder();
+    AplibBlockEncoder(const AplibBlockEncoder&) = delete;
+    AplibBlockEncoder& operator=(const AplibBlockEncoder&) = delete;
 
-    std::optional<size_t> compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity);
+    // Codes block (1 to APLIB_MAX_BLOCK bytes) into dst. Returns the stream
+    // length; empty when block is empty or too large, or the stream does not
+    // fit dst, which cannot happen with aplib_encode_bound bytes.
+    std::optional<size_t> encode(ByteSpan block, std::span<uint8_t> dst);
 
 private:
     struct Buffers;
     std::unique_ptr<Buffers> buffers_;
 };
 
-// Decodes one stream of csize bytes into dst, which holds usize bytes.
-// Returns the number of bytes produced once the end marker is read; empty on
-// any fault: the stream running out, output overrunning usize, an offset of
-// 0 or before the start of dst, a repeat match before any match.
-std::optional<size_t> aplib_decompress(const uint8_t* src, size_t csize, uint8_t* dst, size_t usize);
+// AplibBlockEncoder().encode(block, dst), for a single block.
+std::optional<size_t> aplib_encode_block(ByteSpan block, std::span<uint8_t> dst);
+
+// Decodes one stream into dst, whose size is the block's length. Returns the
+// number of bytes produced once the end marker is read; empty on any fault:
+// the stream running out, output overrunning dst, an offset of 0 or before
+// the start of dst, a repeat match before any match.
+std::optional<size_t> aplib_decode_block(ByteSpan src, std::span<uint8_t> dst);
 
 }  // namespace ombre

@@ -1,8 +1,8 @@
 // aPLib stream decoder for untrusted payloads.
 //
-// Every read goes through one reader that never steps past csize: once the
-// stream runs out it yields zero bits and bytes and remembers the overrun, so
-// each command is checked once before it touches the output. Every copy is
+// Every read goes through one reader that never steps past the stream's
+// end: once the stream runs out it yields zero bits and bytes and remembers
+// the overrun, so each command is checked once before it touches the output. Every copy is
 // checked against the bytes already produced and the room left in dst.
 // Copies whose source lies at least 16 bytes back move 16 bytes at a time
 // while dst has that much room; the rest go byte by byte, which also
@@ -16,7 +16,7 @@ namespace {
 
 class TagReader {
 public:
-    TagReader(const uint8_t* src, size_t csize) : next_(src), end_(src + csize) {}
+    TagReader(const uint8_t* src, size_t size) : next_(src), end_(src + size) {}
 
     uint32_t byte()
     {
@@ -82,11 +82,12 @@ inline void copy_match(uint8_t* dst, size_t pos, size_t offset, size_t len, size
 
 }  // namespace
 
-std::optional<size_t> aplib_decompress(const uint8_t* src, size_t csize, uint8_t* dst, size_t usize)
+std::optional<size_t> aplib_decode_block(ByteSpan src, std::span<uint8_t> dst)
 {
-    if (csize == 0 || usize == 0)
+    const size_t usize = dst.size();
+    if (src.empty() || usize == 0)
         return std::nullopt;
-    TagReader in(src, csize);
+    TagReader in(src.data(), src.size());
     size_t pos = 0;
     dst[pos++] = static_cast<uint8_t>(in.byte());
     bool after_literal = true;
@@ -106,28 +107,24 @@ std::optional<size_t> aplib_decompress(const uint8_t* src, size_t csize, uint8_t
         size_t len;
         if (in.bit() == 0) {
             const size_t g = in.gamma();
-            if (after_literal && g == 2) {
+            if (after_literal && g == APLIB_REPEAT_MATCH_GAMMA) {
                 if (prev_offset == 0)
                     return std::nullopt;
                 offset = prev_offset;
                 len = in.gamma();
             } else {
-                const size_t high = g - (after_literal ? 3 : 2);
+                const size_t high = g - APLIB_HIGH_PART_BIAS - (after_literal ? 1 : 0);
                 offset = high * 256 + in.byte();
-                len = in.gamma();
-                if (offset < 128 || offset >= 32000)
-                    len += 2;
-                else if (offset >= 1280)
-                    len += 1;
+                len = in.gamma() + aplib_length_bonus(offset);
             }
         } else if (in.bit() == 0) {
             const uint32_t b = in.byte();
             if (in.overrun())
                 return std::nullopt;
-            if (b == 0)
+            if (b == APLIB_END_MARKER)
                 return pos;
             offset = b >> 1;
-            len = 2 + (b & 1);
+            len = APLIB_SHORT_MIN_LENGTH + (b & 1);
         } else {
             uint32_t o = 0;
             for (int k = 0; k < 4; ++k)
@@ -142,7 +139,7 @@ std::optional<size_t> aplib_decompress(const uint8_t* src, size_t csize, uint8_t
 
         if (in.overrun() || offset == 0 || offset > pos || len > usize - pos)
             return std::nullopt;
-        copy_match(dst, pos, offset, len, usize);
+        copy_match(dst.data(), pos, offset, len, usize);
         pos += len;
         prev_offset = offset;
         after_literal = false;

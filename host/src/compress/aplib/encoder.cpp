@@ -13,8 +13,6 @@
 // the arrivals in between need not survive the pruning. Offsets the
 // nearest-first match lists miss but such a sequence wants are found by a
 // hash of the bytes on both sides of a gap.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -22,7 +20,6 @@
 #include <vector>
 
 #include "compress/aplib/aplib.h"
-#include "compress/encoders.h"
 #include "compress/aplib/match_finder.h"
 
 namespace ombre {
@@ -75,20 +72,18 @@ struct Via {
 
 constexpr uint32_t gamma_bits(uint32_t v) { return 2 * (std::bit_width(v) - 1); }
 
-constexpr uint32_t length_bonus(uint32_t offset)
-{
-    return offset < 128 ? 2 : offset < 1280 ? 0 : offset < 32000 ? 1 : 2;
-}
-
 // `10`, gamma of the high part (shifted by one after a literal), the low
 // byte, gamma of the length less its bonus. Needs length - bonus >= 2.
 constexpr uint32_t match_bits(uint32_t offset, uint32_t length, bool after_literal)
 {
-    return 2 + gamma_bits((offset >> 8) + 2 + (after_literal ? 1 : 0)) + 8 +
-           gamma_bits(length - length_bonus(offset));
+    return 2 + gamma_bits((offset >> 8) + APLIB_HIGH_PART_BIAS + (after_literal ? 1 : 0)) + 8 +
+           gamma_bits(length - aplib_length_bonus(offset));
 }
 
-constexpr uint32_t rep_match_bits(uint32_t length) { return 4 + gamma_bits(length); }
+constexpr uint32_t rep_match_bits(uint32_t length)
+{
+    return 2 + gamma_bits(APLIB_REPEAT_MATCH_GAMMA) + gamma_bits(length);
+}
 
 constexpr uint32_t LITERAL_BITS = 9;
 constexpr uint32_t BYTE_COPY_BITS = 7;
@@ -102,12 +97,13 @@ constexpr uint32_t next_length(uint32_t len, uint32_t max_len)
 }
 
 // The `111` nibble for block[pos]: 0 for a zero byte, else the nearest
-// distance of 1 to 15 holding the same byte; NO_NIBBLE when neither.
+// distance of 1 to APLIB_NIBBLE_MAX_OFFSET holding the same byte; NO_NIBBLE
+// when neither.
 uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
 {
     if (block[pos] == 0)
         return 0;
-    for (uint32_t o = 1; o <= 15 && o <= pos; ++o)
+    for (uint32_t o = 1; o <= APLIB_NIBBLE_MAX_OFFSET && o <= pos; ++o)
         if (block[pos - o] == block[pos])
             return o;
     return NO_NIBBLE;
@@ -305,11 +301,11 @@ private:
         uint32_t cost = NONE;
         uint32_t from = NONE;
         Cmd cmd = Cmd::Match;
-        if (offset < 128 && len <= 3) {
+        if (offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH) {
             from = cheapest(best);
             cost = cost_[from] + SHORT_MATCH_BITS;
             cmd = Cmd::ShortMatch;
-        } else if (len >= 2 + length_bonus(offset)) {
+        } else if (len >= 2 + aplib_length_bonus(offset)) {
             for (int al = 0; al < 2; ++al) {
                 if (best[al] == NONE)
                     continue;
@@ -392,11 +388,11 @@ private:
 };
 
 // Tag bits and bytes in the order a decoder reads them: a tag byte is
-// reserved where the previous one ran out of bits. Writes stop at capacity
-// and mark the stream as not fitting.
+// reserved where the previous one ran out of bits. Writes stop at the end of
+// dst and mark the stream as not fitting.
 class StreamWriter {
 public:
-    StreamWriter(uint8_t* dst, size_t capacity) : dst_(dst), capacity_(capacity) {}
+    explicit StreamWriter(std::span<uint8_t> dst) : dst_(dst.data()), capacity_(dst.size()) {}
 
     void byte(uint32_t b)
     {
@@ -447,10 +443,9 @@ private:
     bool overflow_ = false;
 };
 
-std::optional<size_t> write_stream(std::span<const uint8_t> block, const std::vector<Step>& steps, uint8_t* dst,
-                                   size_t capacity)
+std::optional<size_t> write_stream(ByteSpan block, const std::vector<Step>& steps, std::span<uint8_t> dst)
 {
-    StreamWriter out(dst, capacity);
+    StreamWriter out(dst);
     out.byte(block[0]);
     size_t pos = 1;
     bool after_literal = true;
@@ -470,27 +465,27 @@ std::optional<size_t> write_stream(std::span<const uint8_t> block, const std::ve
             break;
         case Cmd::ShortMatch:
             out.bits(0b110, 3);
-            out.byte((s.offset << 1) | (s.length - 2));
+            out.byte((s.offset << 1) | (s.length - APLIB_SHORT_MIN_LENGTH));
             after_literal = false;
             break;
         case Cmd::RepMatch:
             out.bits(0b10, 2);
-            out.gamma(2);
+            out.gamma(APLIB_REPEAT_MATCH_GAMMA);
             out.gamma(s.length);
             after_literal = false;
             break;
         case Cmd::Match:
             out.bits(0b10, 2);
-            out.gamma((s.offset >> 8) + 2 + (after_literal ? 1 : 0));
+            out.gamma((s.offset >> 8) + APLIB_HIGH_PART_BIAS + (after_literal ? 1 : 0));
             out.byte(s.offset & 0xFF);
-            out.gamma(s.length - length_bonus(s.offset));
+            out.gamma(s.length - aplib_length_bonus(s.offset));
             after_literal = false;
             break;
         }
         pos += s.length;
     }
     out.bits(0b110, 3);
-    out.byte(0);
+    out.byte(APLIB_END_MARKER);
     if (!out.fits())
         return std::nullopt;
     return out.size();
@@ -498,47 +493,31 @@ std::optional<size_t> write_stream(std::span<const uint8_t> block, const std::ve
 
 }  // namespace
 
-struct AplibCompressor::Buffers {
+struct AplibBlockEncoder::Buffers {
     MatchFinder finder;
     Parser parser;
 };
 
-AplibCompressor::AplibCompressor() : buffers_(std::make_unique<Buffers>()) {}
-AplibCompressor::~AplibCompressor() = default;
+AplibBlockEncoder::AplibBlockEncoder() : buffers_(std::make_unique<Buffers>()) {}
+AplibBlockEncoder::~AplibBlockEncoder() = default;
 
-std::optional<size_t> AplibCompressor::compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity)
+std::optional<size_t> AplibBlockEncoder::encode(ByteSpan block, std::span<uint8_t> dst)
 {
     if (block.empty() || block.size() > APLIB_MAX_BLOCK)
         return std::nullopt;
     if (buffers_->finder.build(block, TREE_CAP, OFFSETS_PER_LENGTH)) {
-        if (auto size = write_stream(block, buffers_->parser.parse(block, buffers_->finder), dst, capacity))
+        if (auto size = write_stream(block, buffers_->parser.parse(block, buffers_->finder), dst))
             return size;
     }
     // The parse never costs more than all literals, which fit the bound;
     // should either step above fail, all literals are still a valid stream.
     const std::vector<Step> literals(block.size() - 1, Step{Cmd::Single, 0, 1});
-    return write_stream(block, literals, dst, capacity);
+    return write_stream(block, literals, dst);
 }
 
-std::optional<size_t> aplib_compress(std::span<const uint8_t> block, uint8_t* dst, size_t capacity)
+std::optional<size_t> aplib_encode_block(ByteSpan block, std::span<uint8_t> dst)
 {
-    return AplibCompressor().compress(block, dst, capacity);
-}
-
-Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime, ByteSpan content,
-                                               uint64_t chunk_size)
-{
-    AplibCompressor compressor;
-    return encode_file(name, dos_datetime, content, chunk_size, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-        const size_t bound = aplib_compress_bound(piece.size());
-        Bytes payload(bound, 0);
-        const auto size = compressor.compress(piece, payload.data(), payload.size());
-        if (!size)
-            return ArchiveError::aplib_failed(fmt::format(
-                "aplib: apultra_compress failed (input {} bytes, output buffer {} bytes)", piece.size(), bound));
-        payload.resize(*size);
-        return payload;
-    });
+    return AplibBlockEncoder().encode(block, dst);
 }
 
 }  // namespace ombre
