@@ -19,7 +19,7 @@ TEST_FUZZ_SECONDS ?= 20
 FUZZ_TARGETS := archive_read decode_aplib decode_lzsa2 decode_lzma \
 	roundtrip_stored roundtrip_aplib roundtrip_lzsa2 roundtrip_lzma cli_parse
 
-.PHONY: deps build test demo bench stubs clean fuzz fuzz-build
+.PHONY: deps build test test-suites demo bench stubs clean fuzz fuzz-build fuzz-parallel
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -36,32 +36,51 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The plain build's tests, a short libFuzzer run of every target, then the
-# whole suite again under ASan + UBSan with leak checking (the DOSBox runs
-# exercise the emulator, not our memory, and are left to the plain build). The plain build holds the warnings to
-# -Werror; GCC's flow warnings misfire on instrumented code, so the sanitizer
-# build only shows them.
-test: build
+# The plain build's tests, a short libFuzzer run of every target (all at
+# once: each run is bounded by wall time), then the host suite again under
+# ASan + UBSan with leak checking. Tests labelled `emulator` (DOS code run in
+# the harness or DOSBox) exercise the stubs, not our memory, and are left to
+# the plain build. The plain build holds the
+# warnings to -Werror; GCC's flow warnings misfire on instrumented code, so
+# the sanitizer build only shows them. The last line gives the wall time.
+test:
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory test-suites; status=$$?; \
+	echo "make test: $$(( $$(date +%s) - start )) s wall"; exit $$status
+
+test-suites: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	$(MAKE) --no-print-directory fuzz-parallel FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DOMBREFOLD_WERROR=OFF -DOMBREFOLD_SANITIZE=ON \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) -E '^(DosBox|StubBlobs)\.'
+		ctest --output-on-failure -j $(JOBS) -LE emulator
 
 demo: build
 	./$(BUILD)/ombrefold list-targets
 	./$(BUILD)/ombrefold list-algos
 	demo/run.sh $(abspath $(BUILD))
 
-# Codec sizes and speeds, the stubs' depacker costs beside the public ones,
-# and the pack pipeline over the shared corpus (tests/benchmarks/results.md).
-# SHARED: the folder with corpus/ and reference/.
+# Codec sizes and speeds, the same pieces coded by the public coders beside
+# ours, the stubs' depacker costs beside the public 8088 depackers, and the
+# pack pipeline (tests/benchmarks/results.md). SHARED: the folder with
+# corpus/ and reference/; CORPUS2: a second corpus for the side-by-side run.
+# valgrind (callgrind) counts the host decoders' instructions.
 SHARED ?= ../shared
+CORPUS2 ?=
+BENCH_PACKAGES := valgrind
 bench: build
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(BENCH_PACKAGES)"
 	./$(BUILD)/tests/benchmarks/codec_bench $(SHARED)/corpus
+	@if [ -d $(SHARED)/reference/coders ]; then \
+		cmake -S . -B $(BUILD) -DOMBREFOLD_REFERENCE_DIR=$(abspath $(SHARED)/reference) >/dev/null && \
+		cmake --build $(BUILD) -j $(JOBS) --target codec_side_by_side && \
+		./$(BUILD)/tests/benchmarks/codec_side_by_side $(SHARED)/corpus $(CORPUS2); \
+	else \
+		echo "no public coders in $(SHARED)/reference/coders: codec side-by-side skipped"; \
+	fi
 	./$(BUILD)/tests/dos/dos_stub_figures --reference $(SHARED)/reference $(SHARED)/corpus
 	tests/benchmarks/pack_bench.py $(BUILD) $(SHARED)/corpus
 
@@ -72,16 +91,27 @@ fuzz-build: deps
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
+# One target's run: new inputs to found/, a crash fails the run.
+FUZZ_RUN = mkdir -p $(FUZZ_BUILD)/found/$$t $(FUZZ_BUILD)/crashes; \
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=2048 \
+		-artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- -print_final_stats=1 \
+		$(FUZZ_BUILD)/found/$$t tests/fuzz/corpus/$$t 2>&1 | grep -E '^(\#|stat::number_of_executed_units|==|SUMMARY)' | tail -4; \
+	if ls $(FUZZ_BUILD)/crashes/$$t-* >/dev/null 2>&1; then echo "crash in $$t"; exit 1; fi
+
 fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
-		mkdir -p $(FUZZ_BUILD)/found/$$t $(FUZZ_BUILD)/crashes; \
 		echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; \
-		$(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=2048 \
-			-artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- -print_final_stats=1 \
-			$(FUZZ_BUILD)/found/$$t tests/fuzz/corpus/$$t 2>&1 | grep -E '^(#|stat::number_of_executed_units|==|SUMMARY)' | tail -4 \
-			|| exit 1; \
-		if ls $(FUZZ_BUILD)/crashes/$$t-* >/dev/null 2>&1; then echo "crash in $$t"; exit 1; fi; \
+		( $(FUZZ_RUN) ) || exit 1; \
 	done
+
+# Every target at once, each report printed whole when it ends.
+fuzz-parallel: fuzz-build
+	@logs=$$(mktemp -d); pids=; \
+	for t in $(FUZZ_TARGETS); do \
+		( echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; $(FUZZ_RUN) ) >$$logs/$$t 2>&1 & pids="$$pids $$!"; \
+	done; \
+	failed=0; for pid in $$pids; do wait $$pid || failed=1; done; \
+	for t in $(FUZZ_TARGETS); do cat $$logs/$$t; done; rm -rf $$logs; exit $$failed
 
 stubs:
 	$(MAKE) -C stubs

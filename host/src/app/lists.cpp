@@ -1,8 +1,12 @@
-// list-targets and list-algos: fixed lines, the name padded to 13 columns,
-// written one line per write.
+// list-targets and list-algos: one line per tier (from CPU_TIERS) or
+// algorithm, the name padded to 13 columns, written one line per write.
+#include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "app/commands.h"
+#include "archive/cpu_tiers.h"
 #include "common/fd.h"
 
 namespace ombre {
@@ -22,16 +26,12 @@ Status write_lines(std::initializer_list<std::string_view> lines)
 
 Status print_target_list()
 {
-    return write_lines({
-        "8086         shipped (default)\n",
-        "286          shipped\n",
-        "386          shipped (perf gate pending; see tests/benchmarks/results.md)\n",
-        "486          shipped\n",
-        "pentium      shipped (perf gate pending; see tests/benchmarks/results.md)\n",
-        "pentium-mmx  shipped (MMX 8-byte block copy in depacker)\n",
-        "p2           shipped (P6 codegen + MMX depacker)\n",
-        "p3           shipped (P6 codegen + MMX depacker; SSE depacker variant deferred)\n",
-    });
+    for (const CpuTierSpec& tier : CPU_TIERS) {
+        const std::string line = fmt::format("{:<13}{}\n", tier.name, tier.note);
+        if (Status st = write_whole(1, line.data(), line.size()); !st)
+            return st;
+    }
+    return {};
 }
 
 Status print_algo_list()

@@ -1,5 +1,7 @@
 #include "archive/archive.h"
 
+#include "archive/cpu_tiers.h"
+
 namespace ombre {
 
 std::optional<std::string_view> algo_name(uint8_t algo_byte)
@@ -10,13 +12,11 @@ std::optional<std::string_view> algo_name(uint8_t algo_byte)
     return std::nullopt;
 }
 
-std::optional<std::string_view> tier_name(uint8_t tier_byte)
+std::optional<std::string_view> tier_name(uint8_t byte)
 {
-    static constexpr std::string_view names[] = {"8086", "", "286", "386", "486",
-                                                 "pentium", "pentium-mmx", "p2", "p3"};
-    if (tier_byte == 1 || tier_byte > 8)
-        return std::nullopt;
-    return names[tier_byte];
+    if (const CpuTierSpec* tier = find_tier(byte))
+        return tier->name;
+    return std::nullopt;
 }
 
 ChunkSums chunk_sums(const FileEntry& file)

@@ -33,7 +33,7 @@ enum class Algo : uint8_t { stored = 0, aplib = 1, lzsa2 = 2, lzma = 3 };
 // Name of an algorithm byte 0..3 ("stored", "aplib", "lzsa2", "lzma"), or
 // nullopt for a byte with no name.
 std::optional<std::string_view> algo_name(uint8_t algo_byte);
-// Name of a tier byte 0, 2..8 ("8086" .. "p3"), or nullopt (1 and above 8).
+// Name of a tier byte in CPU_TIERS (archive/cpu_tiers.h), or nullopt.
 std::optional<std::string_view> tier_name(uint8_t tier_byte);
 
 struct Chunk {

@@ -152,10 +152,8 @@ Status run_pack(PackCommand args)
 
     // 3. Target.
     const uint8_t tier = tier_byte(args.target);
-    if (args.algo == Algo::lzma && (tier == 0 || tier == 2))
-        return ErrorChain::message(
-            "algorithm 'lzma' requires --target 386 or higher; pick --target 386 (or 486 / pentium / pentium-mmx / "
-            "p2 / p3), or use --algo aplib if you need 8086 / 286 compatibility");
+    if (Status st = check_tier_decodes(args.algo, tier); !st)
+        return st;
 
     // 4. Stub blob.
     const StubBlob stub = select_stub(prebuilt_stubs(), args.algo, tier);

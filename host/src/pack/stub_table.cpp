@@ -4,26 +4,18 @@
 
 #include <fmt/format.h>
 
+// Each blob's bounds, in STUB_BLOBS order (host/embed_stubs.cmake).
 extern "C" {
-#define OMBRE_STUB_SYMBOLS(name) extern const uint8_t ombre_stub_##name##_begin[], ombre_stub_##name##_end[];
-OMBRE_STUB_SYMBOLS(8086)
-OMBRE_STUB_SYMBOLS(286)
-OMBRE_STUB_SYMBOLS(386)
-OMBRE_STUB_SYMBOLS(pentium)
-OMBRE_STUB_SYMBOLS(pentium_mmx)
-OMBRE_STUB_SYMBOLS(p3)
-OMBRE_STUB_SYMBOLS(lzma)
-#undef OMBRE_STUB_SYMBOLS
+struct OmbreStubBounds {
+    const uint8_t* begin;
+    const uint8_t* end;
+};
+extern const OmbreStubBounds ombre_stub_blobs[];
 }
 
 namespace ombre {
 
 namespace {
-
-StubBlob blob(const uint8_t* begin, const uint8_t* end)
-{
-    return {begin, static_cast<size_t>(end - begin)};
-}
 
 // Names for messages; both bytes come from validated options.
 std::string_view name_of_algo(Algo algo) { return algo_name(static_cast<uint8_t>(algo)).value_or("?"); }
@@ -31,41 +23,45 @@ std::string_view name_of_tier(uint8_t tier) { return tier_name(tier).value_or("?
 
 }  // namespace
 
+StubBlob PrebuiltStubs::named(std::string_view name) const
+{
+    for (size_t i = 0; i < STUB_BLOBS.size(); ++i)
+        if (STUB_BLOBS[i].name == name)
+            return blobs[i];
+    return {};
+}
+
 const PrebuiltStubs& prebuilt_stubs()
 {
     // Immutable after first use; the blobs themselves are read-only data.
-    static const PrebuiltStubs stubs{
-        blob(ombre_stub_8086_begin, ombre_stub_8086_end),
-        blob(ombre_stub_286_begin, ombre_stub_286_end),
-        blob(ombre_stub_386_begin, ombre_stub_386_end),
-        blob(ombre_stub_pentium_begin, ombre_stub_pentium_end),
-        blob(ombre_stub_pentium_mmx_begin, ombre_stub_pentium_mmx_end),
-        blob(ombre_stub_p3_begin, ombre_stub_p3_end),
-        blob(ombre_stub_lzma_begin, ombre_stub_lzma_end),
-    };
+    static const PrebuiltStubs stubs = [] {
+        PrebuiltStubs s;
+        for (size_t i = 0; i < STUB_BLOBS.size(); ++i) {
+            const OmbreStubBounds& b = ombre_stub_blobs[i];
+            s.blobs[i] = StubBlob(b.begin, static_cast<size_t>(b.end - b.begin));
+        }
+        return s;
+    }();
     return stubs;
 }
 
 StubBlob select_stub(const PrebuiltStubs& stubs, Algo algo, uint8_t tier)
 {
-    if (algo == Algo::lzma)
-        return stubs.stub_lzma;
-    switch (tier) {
-    case 0:
-        return stubs.stub_8086;
-    case 2:
-        return stubs.stub_286;
-    case 3:
-    case 4:
-        return stubs.stub_386;
-    case 5:
-        return stubs.stub_pentium;
-    case 6:
-    case 7:
-        return stubs.stub_pentium_mmx;
-    default:
-        return stubs.stub_p3;
+    return stubs.blobs[static_cast<size_t>(blob_for(*find_tier(tier), algo))];
+}
+
+Status check_tier_decodes(Algo algo, uint8_t tier)
+{
+    if (blob_for(*find_tier(tier), algo) >= 0)
+        return {};
+    std::string first, higher, lower;
+    for (const CpuTierSpec& t : CPU_TIERS) {
+        std::string& list = blob_for(t, algo) < 0 ? lower : first.empty() ? first : higher;
+        list += (list.empty() ? "" : " / ") + std::string(t.name);
     }
+    return ErrorChain::message(fmt::format("algorithm '{}' requires --target {} or higher; pick --target {} (or "
+                                           "{}), or use --algo aplib if you need {} compatibility",
+                                           name_of_algo(algo), first, first, higher, lower));
 }
 
 Status check_stub_mz(StubBlob blob, Algo algo, uint8_t tier)

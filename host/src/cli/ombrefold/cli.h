@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/cpu_tiers.h"
 #include "cli/command_def.h"
 #include "cli/parser.h"
 #include "common/error.h"
 
 namespace ombre {
-
-// Command-line targets; tier_byte() gives the byte stored in the header.
-enum class CpuTarget { i8086, i286, i386, i486, pentium, pentium_mmx, p2, p3 };
-
-constexpr uint8_t tier_byte(CpuTarget t)
-{
-    constexpr uint8_t bytes[] = {0, 2, 3, 4, 5, 6, 7, 8};
-    return bytes[static_cast<int>(t)];
-}
 
 struct PackCommand {
     std::string output;
@@ -59,7 +51,7 @@ struct Cli {
 };
 
 // The names of --algo and --target values, in the order the parser tries
-// them and lists them: stored, aplib, lzsa2, lzma; 8086 .. p3.
+// them and lists them: stored, aplib, lzsa2, lzma; CPU_TIERS' names.
 std::span<const std::string_view> algo_names();
 std::span<const std::string_view> target_names();
 

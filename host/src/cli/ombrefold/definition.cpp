@@ -12,8 +12,12 @@ namespace ombre {
 namespace {
 
 constexpr std::array<std::string_view, 4> ALGO_NAMES = {"stored", "aplib", "lzsa2", "lzma"};
-constexpr std::array<std::string_view, 8> TARGET_NAMES = {
-    "8086", "286", "386", "486", "pentium", "pentium-mmx", "p2", "p3"};
+constexpr std::array<std::string_view, CPU_TIERS.size()> TARGET_NAMES = [] {
+    std::array<std::string_view, CPU_TIERS.size()> names;
+    for (size_t i = 0; i < CPU_TIERS.size(); ++i)
+        names[i] = CPU_TIERS[i].name;
+    return names;
+}();
 
 constexpr std::string_view TOP_LONG_ABOUT =
     "Build self-extracting DOS .EXE archives from files and directories.\n"
@@ -253,7 +257,7 @@ std::optional<CpuTarget> parse_target(std::string_view text)
     auto index = target_value(text);
     if (!index.ok())
         return std::nullopt;
-    return static_cast<CpuTarget>(index.value());
+    return CPU_TIERS[index.value()].target;
 }
 
 CommandDef build_cli_command()

@@ -34,7 +34,7 @@ PackCommand pack_from(const Matches& m)
     if (const ParsedValue* v = first_value(m, "algo"))
         p.algo = static_cast<Algo>(v->number);
     if (const ParsedValue* v = first_value(m, "target"))
-        p.target = static_cast<CpuTarget>(v->number);
+        p.target = CPU_TIERS[v->number].target;
     p.preserve_timestamps = flag_of(m, "preserve_timestamps");
     if (const ParsedValue* v = first_value(m, "chunk_size"))
         p.chunk_size = v->number;

@@ -1,7 +1,12 @@
-// The MicroLZMA encoder. Each piece gets a fresh raw LZMA1 encoder (16 KiB
-// dictionary, lc 3 / lp 0 / pb 2, optimal parsing over BT4) with no end
-// marker; the finished stream's first byte, which the range encoder always
-// emits as 0x00, is then replaced by NOT of the properties byte, 0xA2.
+// The MicroLZMA encoder. Each piece is coded from nothing by a raw LZMA1
+// encoder (16 KiB dictionary, lc 3 / lp 0 / pb 2, optimal parsing over BT4)
+// with no end marker; the finished stream's first byte, which the range
+// encoder always emits as 0x00, is then replaced by NOT of the properties
+// byte, 0xA2.
+//
+// One lzma_stream serves every piece of a file: initialising it again resets
+// the coder's state as a new one would start, but keeps its match-finder
+// tables, so a file of many small chunks is not a run of large allocations.
 //
 // The raw LZMA1EXT encoder is used rather than lzma_microlzma_encoder():
 // the latter writes the 0xA2 itself, which would hide a change in the range
@@ -64,12 +69,11 @@ static void grow_output(lzma_stream* strm, Bytes& out)
     strm->avail_out = out.size() - used;
 }
 
-static Result<Bytes, ArchiveError> encode_microlzma_piece(ByteSpan piece)
+static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, ByteSpan piece)
 {
     lzma_options_lzma opt = piece_options(piece.size());
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-    LzmaStream strm;
     lzma_ret ret = lzma_raw_encoder(strm.get(), filters);
     if (ret != LZMA_OK)
         return ArchiveError::lzma_failed(fmt::format("lzma: encoder init failed: {}", lzma_ret_text(ret)));
@@ -112,7 +116,9 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(ByteSpan piece)
 Result<FileEntry, ArchiveError> compress_lzma(std::string_view name, uint32_t dos_datetime,
                                               ByteSpan content, uint64_t chunk_size)
 {
-    return encode_file(name, dos_datetime, content, chunk_size, encode_microlzma_piece);
+    LzmaStream strm;
+    return encode_file(name, dos_datetime, content, chunk_size,
+                       [&strm](ByteSpan piece) { return encode_microlzma_piece(strm, piece); });
 }
 
 }  // namespace ombre
