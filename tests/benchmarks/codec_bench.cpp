@@ -64,7 +64,7 @@ std::optional<size_t> decode(Algo algo, const Chunk& c, uint8_t* dst)
     case Algo::aplib:
         return aplib_decode_block(c.data, {dst, usize});
     case Algo::lzsa2:
-        return lzsa2_decompress(c.data.data(), c.data.size(), dst, usize);
+        return lzsa2_decode_block(c.data, {dst, usize});
     case Algo::lzma: {
         auto run = microlzma_decompress(c.data.data(), c.data.size(), dst, usize);
         if (!run || run->status != XzRet::StreamEnd)

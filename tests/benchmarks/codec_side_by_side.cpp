@@ -141,7 +141,7 @@ std::optional<size_t> decode(Decoder d, const Bytes& payload, uint8_t* dst, size
 {
     switch (d) {
     case Decoder::ours_aplib: return aplib_decode_block(payload, {dst, usize});
-    case Decoder::ours_lzsa2: return lzsa2_decompress(payload.data(), payload.size(), dst, usize);
+    case Decoder::ours_lzsa2: return lzsa2_decode_block(payload, {dst, usize});
     case Decoder::apultra: {
         const size_t n = apultra_decompress(payload.data(), dst, payload.size(), usize, 0, 0);
         return n == static_cast<size_t>(-1) ? std::nullopt : std::optional<size_t>(n);
@@ -187,7 +187,7 @@ extern "C" __attribute__((noinline)) size_t ombre_bench_decode_all(int decoder,
         std::optional<size_t> n;
         switch (static_cast<Decoder>(decoder)) {
         case Decoder::ours_aplib: n = aplib_decode_block(p, {dst, usize}); break;
-        case Decoder::ours_lzsa2: n = lzsa2_decompress(p.data(), p.size(), dst, usize); break;
+        case Decoder::ours_lzsa2: n = lzsa2_decode_block(p, {dst, usize}); break;
         case Decoder::apultra: n = apultra_decompress(p.data(), dst, p.size(), usize, 0, 0); break;
         case Decoder::lzsa: {
             int version = 2;

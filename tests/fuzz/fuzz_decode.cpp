@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (n && *n > usize)
         __builtin_trap();
 #elif FUZZ_DECODER == 2
-    auto n = ombre::lzsa2_decompress(src.get(), csize, dst.get(), usize);
+    auto n = ombre::lzsa2_decode_block({src.get(), csize}, {dst.get(), usize});
     if (n && *n > usize)
         __builtin_trap();
 #else

@@ -1,12 +1,14 @@
 // The process entry and the main routine. Start-up makes descriptors 0-2
 // safe to use and turns SIGPIPE into EPIPE; cli_main parses the command line
 // and runs exactly one subcommand, or prints the long help when none is
-// named; a failure ends in the top-level report and exit status 1.
+// named; a failure, running out of memory included, ends in the top-level
+// report and exit status 1.
 #include "app/cli_main.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -119,11 +121,23 @@ Status cli_main(int argc, char** argv)
     return dispatch(std::move(*cli->command));
 }
 
+// Running out of memory anywhere in a command ends in the usual report:
+// by the time it is caught the unwinding has released the buffers and
+// removed every temporary file, so no partial output is left.
+static Status cli_main_or_out_of_memory(int argc, char** argv)
+{
+    try {
+        return cli_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return ErrorChain::message("out of memory");
+    }
+}
+
 int process_entry(int argc, char** argv)
 {
     ensure_standard_descriptors();
     ignore_sigpipe();
-    Status st = cli_main(argc, argv);
+    Status st = cli_main_or_out_of_memory(argc, argv);
     if (st.ok())
         return 0;
     const std::string report = st.error().render_report();

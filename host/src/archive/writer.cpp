@@ -1,8 +1,11 @@
 // Lays out stub, header, records, run-after command and trailer in one .EXE.
 // Every header value the Archive does not hold (counts, totals, the command
-// offset, bit 0 of flags, the CRC) is derived here. Records are gathered in
-// a buffer and written in large pieces; the bytes are those of one write per
-// field. Nothing written is ever removed: a failure leaves what was written.
+// offset, bit 0 of flags, the CRC) is derived here, and so is the file's
+// size, so the offset and size limits refuse before anything is written.
+// Records are gathered in a buffer and written in large pieces; the bytes
+// are those of one write per field. The .EXE is written under a temporary
+// name and renamed into place when complete: an existing output stays as it
+// was until then, and a failure leaves no partial file.
 #include "archive/writer.h"
 
 #include <array>
@@ -17,6 +20,7 @@
 #include "archive/crc32.h"
 #include "archive/le.h"
 #include "common/fd.h"
+#include "common/replacement_file.h"
 #include "common/text.h"
 
 namespace ombre {
@@ -63,24 +67,33 @@ private:
     std::vector<uint8_t> buf_;
 };
 
+// Bytes of one FileRecord as written: 16 fixed bytes, the name, and for
+// each chunk its 4-byte header and payload.
+uint64_t record_size(const FileEntry& file)
+{
+    uint64_t size = 16 + file.name.size();
+    for (const Chunk& c : file.chunks)
+        size += 4 + c.data.size();
+    return size;
+}
+
+uint64_t records_size(const Archive& archive)
+{
+    uint64_t size = 0;
+    for (const FileEntry& file : archive.files)
+        size += record_size(file);
+    return size;
+}
+
 // The header's run_after_offset for an archive with a command: 25 plus the
 // size of every record, refused when the 16-bit field cannot hold it.
-Result<uint16_t> run_after_offset_for(const Archive& archive)
+Result<uint16_t> run_after_offset_for(uint64_t records)
 {
-    const ErrorChain overflow = ErrorChain::message("run-after: cumulative file records exceed u32");
-    uint32_t sum = 0;
-    for (const FileEntry& file : archive.files) {
-        if (__builtin_add_overflow(sum, 16u, &sum) ||
-            __builtin_add_overflow(sum, static_cast<uint32_t>(file.name.size()), &sum))
-            return overflow;
-        for (const Chunk& c : file.chunks)
-            if (__builtin_add_overflow(sum, 4u, &sum) ||
-                __builtin_add_overflow(sum, static_cast<uint32_t>(c.data.size()), &sum))
-                return overflow;
-    }
-    if (sum > UINT32_MAX - ARCHIVE_HEADER_LEN)
+    if (records > UINT32_MAX)
+        return ErrorChain::message("run-after: cumulative file records exceed u32");
+    if (records > UINT32_MAX - ARCHIVE_HEADER_LEN)
         return ErrorChain::message("run-after: offset would overflow u32");
-    const uint32_t offset = sum + ARCHIVE_HEADER_LEN;
+    const uint64_t offset = records + ARCHIVE_HEADER_LEN;
     if (offset > UINT16_MAX)
         return ErrorChain::message(fmt::format(
             "run-after: cumulative archive prefix ({} bytes) exceeds the {} byte u16 run_after_offset "
@@ -135,32 +148,13 @@ int write_record(OutputBuffer& out, const FileEntry& file)
     return 0;
 }
 
-}  // namespace
-
-Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub, const Archive& archive,
-                        uint64_t size_cap)
+// The stub, then everything after it in large writes.
+Status write_archive(int fd, std::span<const uint8_t> stub, const Archive& archive, uint16_t flags,
+                     uint16_t run_after_offset)
 {
-    UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return ErrorChain::os(errno).context(fmt::format("create {}", display_lossy(output)));
-
-    if (Status st = write_whole(fd.get(), stub.data(), stub.size()); !st)
+    if (Status st = write_whole(fd, stub.data(), stub.size()); !st)
         return st;
-    // The trailer's archive_offset is the stub length as u32.
-    if (stub.size() > UINT32_MAX)
-        return ErrorChain::message("stub larger than 4 GiB");
-
-    uint16_t flags = archive.flags & ~FLAG_RUN_AFTER;
-    uint16_t run_after_offset = 0;
-    if (archive.run_after) {
-        Result<uint16_t> offset = run_after_offset_for(archive);
-        if (!offset)
-            return std::move(offset).error();
-        run_after_offset = *offset;
-        flags |= FLAG_RUN_AFTER;
-    }
-
-    OutputBuffer out(fd.get());
+    OutputBuffer out(fd);
     append_header(out.bytes(), archive, flags, run_after_offset);
     for (const FileEntry& file : archive.files)
         if (const int rc = write_record(out, file))
@@ -176,17 +170,67 @@ Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub
     put_u32(out.bytes(), static_cast<uint32_t>(stub.size()));
     if (const int rc = out.flush())
         return write_error(rc);
+    return {};
+}
 
+// A device or FIFO named as the output is written into: it holds no old
+// content to keep, and replacing it with a file is not what was asked.
+bool is_special_file(const std::string& path)
+{
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return ErrorChain::os(errno);
-    if (static_cast<uint64_t>(st.st_size) > size_cap)
-        return ErrorChain::message(
-            fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", static_cast<uint64_t>(st.st_size)));
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+           !S_ISLNK(st.st_mode);
+}
 
-    while (::fsync(fd.get()) != 0)
+}  // namespace
+
+Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub, const Archive& archive,
+                        uint64_t size_cap)
+{
+    // Every refusal comes before the first byte, so none leaves a file.
+    // The trailer's archive_offset is the stub length as u32.
+    if (stub.size() > UINT32_MAX)
+        return ErrorChain::message("stub larger than 4 GiB");
+    const uint64_t records = records_size(archive);
+    uint16_t flags = archive.flags & ~FLAG_RUN_AFTER;
+    uint16_t run_after_offset = 0;
+    if (archive.run_after) {
+        Result<uint16_t> offset = run_after_offset_for(records);
+        if (!offset)
+            return std::move(offset).error();
+        run_after_offset = *offset;
+        flags |= FLAG_RUN_AFTER;
+    }
+    const uint64_t size = stub.size() + ARCHIVE_HEADER_LEN + records +
+                          (archive.run_after ? archive.run_after->size() : 0) + TRAILER_LEN;
+    if (size > size_cap)
+        return ErrorChain::message(fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", size));
+
+    auto create_error = [&](ErrorChain cause) {
+        return std::move(cause).context(fmt::format("create {}", display_lossy(output)));
+    };
+    if (is_special_file(output)) {
+        UniqueFd fd(::open(output.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            return create_error(ErrorChain::os(errno));
+        return write_archive(fd.get(), stub, archive, flags, run_after_offset);
+    }
+
+    // A regular output is written beside the old one and renamed over it
+    // once complete and on the device; any failure before leaves the old
+    // file as it was and removes the new one.
+    auto file = ReplacementFile::create(output);
+    if (!file)
+        return create_error(std::move(file).error());
+    if (Status st = write_archive(file->fd(), stub, archive, flags, run_after_offset); !st)
+        return st;
+    while (::fsync(file->fd()) != 0)
         if (errno != EINTR)
             return ErrorChain::os(errno);
+    if (Status st = file->close(); !st)
+        return st;
+    if (Status st = file->commit(); !st)
+        return create_error(std::move(st).error());
     return {};
 }
 

@@ -30,6 +30,8 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     void reset();
+    // Gives up ownership; the caller closes the descriptor.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

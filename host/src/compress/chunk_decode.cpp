@@ -38,7 +38,7 @@ static CodecFault decode_lzsa2(const Chunk& chunk, uint8_t* dst)
     const size_t usize = chunk.uncompressed_len;
     if (csize == 0)
         return fmt::format("lzsa2: chunk declares {} uncompressed bytes but carries no compressed data", usize);
-    auto produced = lzsa2_decompress(chunk.data.data(), csize, dst, usize);
+    auto produced = lzsa2_decode_block(chunk.data, std::span(dst, usize));
     if (!produced)
         return fmt::format("lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected {} bytes out)", csize,
                            usize);

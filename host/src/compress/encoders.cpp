@@ -1,10 +1,12 @@
 // The encoder table: which encoder codes an algorithm, and how large its
-// pieces may be; and the file-level aPLib encoder over its block codec.
+// pieces may be; and the file encoders of the aPLib and LZSA2 block codecs,
+// which know nothing of archives and are framed into a FileEntry here.
 #include "compress/encoders.h"
 
 #include <fmt/format.h>
 
 #include "compress/aplib/aplib.h"
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 
@@ -24,6 +26,22 @@ Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t d
         if (!size)
             return ArchiveError::aplib_failed(fmt::format(
                 "aplib: apultra_compress failed (input {} bytes, output buffer {} bytes)", piece.size(), bound));
+        payload.resize(*size);
+        return payload;
+    });
+}
+
+Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime, ByteSpan content,
+                                               uint64_t chunk_size)
+{
+    Lzsa2BlockEncoder encoder;
+    return encode_file(name, dos_datetime, content, chunk_size, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+        const size_t bound = lzsa2_encode_bound(piece.size());
+        Bytes payload(bound, 0);
+        const auto size = encoder.encode(piece, payload);
+        if (!size)
+            return ArchiveError::lzsa2_failed(fmt::format(
+                "lzsa2: lzsa_compress_inmem failed (input {} bytes, output buffer {} bytes)", piece.size(), bound));
         payload.resize(*size);
         return payload;
     });

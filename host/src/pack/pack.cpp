@@ -1,7 +1,9 @@
-// The pack pipeline: check every option before touching the file system,
-// choose the stub, collect and name the inputs, then read and encode one
-// file at a time into an Archive and hand it to write_sfx, the only step
-// that writes. Every failure before that call leaves the disk unchanged.
+// The pack pipeline in two parts: check_pack_options settles every option
+// and the stub without touching the file system; run_pack_pipeline then
+// collects and names the inputs, reads and encodes one file at a time into
+// an Archive and hands it to write_sfx, the only step that writes. Every
+// failure leaves the disk unchanged: write_sfx too puts the .EXE in place
+// only once it is complete.
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -129,18 +131,31 @@ int64_t mtime_seconds(const struct stat& st)
     return st.st_mtim.tv_sec;
 }
 
-}  // namespace
-
-Status run_pack(PackCommand args)
-{
-    // 1. Depth limit.
+// What the options decide, settled before the file system is touched.
+struct PackPlan {
+    std::string output;
+    std::vector<std::string> inputs;
+    Algo algo = Algo::aplib;
+    uint64_t chunk_size = 0;
+    bool preserve_timestamps = false;
     std::optional<uint64_t> depth_limit;
+    StubBlob stub;
+    Archive archive;  // header fields and the run-after command; no files yet
+};
+
+// Every option, in a fixed order, with no file-system call; the
+// placeholder warning is the only output.
+Result<PackPlan> check_pack_options(PackCommand args, WarningSink& warnings)
+{
+    PackPlan plan;
+
+    // 1. Depth limit.
     if (args.no_recurse) {
-        depth_limit = 1;
+        plan.depth_limit = 1;
     } else if (args.max_depth) {
         if (*args.max_depth == 0)
             return max_depth_zero_error();
-        depth_limit = args.max_depth;
+        plan.depth_limit = args.max_depth;
     }
 
     // 2. Chunk size against the algorithm's ceiling.
@@ -153,37 +168,77 @@ Status run_pack(PackCommand args)
     // 3. Target.
     const uint8_t tier = tier_byte(args.target);
     if (Status st = check_tier_decodes(args.algo, tier); !st)
-        return st;
+        return std::move(st).error();
 
     // 4. Stub blob.
-    const StubBlob stub = select_stub(prebuilt_stubs(), args.algo, tier);
-    if (Status mz = check_stub_mz(stub, args.algo, tier); !mz)
-        return mz;
-    StderrWarnings warnings;
-    if (looks_like_placeholder(stub))
+    plan.stub = select_stub(prebuilt_stubs(), args.algo, tier);
+    if (Status mz = check_stub_mz(plan.stub, args.algo, tier); !mz)
+        return std::move(mz).error();
+    if (looks_like_placeholder(plan.stub))
         warnings.warn(placeholder_warning(args.algo, tier));
 
-    Archive archive;
-    archive.algorithm = static_cast<uint8_t>(args.algo);
-    archive.target_tier = tier;
-    archive.flags = args.preserve_timestamps ? 0 : FLAG_REPRODUCIBLE;
+    plan.archive.algorithm = static_cast<uint8_t>(args.algo);
+    plan.archive.target_tier = tier;
+    plan.archive.flags = args.preserve_timestamps ? 0 : FLAG_REPRODUCIBLE;
 
     // 5. Run-after command.
     if (args.run_after) {
         if (Status ok = check_run_after(*args.run_after); !ok)
-            return ok;
-        archive.run_after = *args.run_after + '\0';
-        archive.flags |= FLAG_RUN_AFTER;
+            return std::move(ok).error();
+        plan.archive.run_after = *args.run_after + '\0';
+        plan.archive.flags |= FLAG_RUN_AFTER;
     }
 
+    plan.output = std::move(args.output);
+    plan.inputs = std::move(args.inputs);
+    plan.algo = args.algo;
+    plan.chunk_size = args.chunk_size;
+    plan.preserve_timestamps = args.preserve_timestamps;
+    return plan;
+}
+
+// Reads and encodes one file at a time into the archive, each file's bytes
+// released before the next is read, then checks the totals: per file in 32
+// bits, over all files in 64.
+Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Archive& archive)
+{
+    archive.files.reserve(entries.size());
+    uint64_t total_uncompressed = 0, total_compressed = 0;
+    for (PackEntry& entry : entries) {
+        auto content = read_input_nofollow(entry.source);
+        if (!content)
+            return std::move(content).error().context(fmt::format("read {}", display_lossy(entry.source)));
+        const uint32_t dos_datetime =
+            plan.preserve_timestamps ? to_dos_datetime(mtime_seconds(entry.metadata)) : 0;
+        if (content->size() >= FOUR_GIB)
+            return ErrorChain::message(fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
+        auto file = compress_file(plan.algo, entry.dos_name, dos_datetime, content.value(), plan.chunk_size);
+        if (!file)
+            return path_error(entry.source, file.error());
+        content = Bytes{};
+        const ChunkSums sums = chunk_sums(file.value());
+        total_uncompressed += sums.uncompressed;
+        total_compressed += sums.compressed;
+        archive.files.push_back(std::move(file).value());
+        entry = PackEntry{};
+    }
+    if (total_uncompressed >= FOUR_GIB || total_compressed >= FOUR_GIB)
+        return ErrorChain::message(fmt::format("archive payload exceeds 4 GiB (uncompressed {} / compressed {})",
+                                               total_uncompressed, total_compressed));
+    return {};
+}
+
+// The file system, read only until write_sfx.
+Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
+{
     // 6. Output path.
-    auto output = canonical_output(args.output);
+    auto output = canonical_output(plan.output);
     if (!output)
         return std::move(output).error();
 
     // 7. Inputs, in command-line order.
     std::vector<std::string> collected;
-    if (Status ok = collect_inputs(args.inputs, output.value(), depth_limit, collected); !ok)
+    if (Status ok = collect_inputs(plan.inputs, output.value(), plan.depth_limit, collected); !ok)
         return ok;
 
     // 8. File count.
@@ -197,39 +252,28 @@ Status run_pack(PackCommand args)
         return std::move(built).error();
     std::vector<PackEntry> entries = std::move(built).value();
     collected = {};
-    if (!args.preserve_timestamps)
+    if (!plan.preserve_timestamps)
         sort_pack_entries(entries);
     if (Status ok = assign_final_names(entries, warnings); !ok)
         return ok;
 
-    // 12. Read and encode, one file at a time.
-    archive.files.reserve(entries.size());
-    uint64_t total_uncompressed = 0, total_compressed = 0;
-    for (PackEntry& entry : entries) {
-        auto content = read_input_nofollow(entry.source);
-        if (!content)
-            return std::move(content).error().context(fmt::format("read {}", display_lossy(entry.source)));
-        const uint32_t dos_datetime =
-            args.preserve_timestamps ? to_dos_datetime(mtime_seconds(entry.metadata)) : 0;
-        if (content->size() >= FOUR_GIB)
-            return ErrorChain::message(fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
-        auto file = compress_file(args.algo, entry.dos_name, dos_datetime, content.value(), args.chunk_size);
-        if (!file)
-            return path_error(entry.source, file.error());
-        content = Bytes{};
-        // 13. Totals: per file in 32 bits, over all files in 64.
-        const ChunkSums sums = chunk_sums(file.value());
-        total_uncompressed += sums.uncompressed;
-        total_compressed += sums.compressed;
-        archive.files.push_back(std::move(file).value());
-        entry = PackEntry{};
-    }
-    if (total_uncompressed >= FOUR_GIB || total_compressed >= FOUR_GIB)
-        return ErrorChain::message(fmt::format("archive payload exceeds 4 GiB (uncompressed {} / compressed {})",
-                                               total_uncompressed, total_compressed));
+    // 12-13. Read, encode, totals.
+    if (Status ok = encode_entries(entries, plan, plan.archive); !ok)
+        return ok;
 
     // 14. The only write.
-    return write_sfx(args.output, stub, archive);
+    return write_sfx(plan.output, plan.stub, plan.archive);
+}
+
+}  // namespace
+
+Status run_pack(PackCommand args)
+{
+    StderrWarnings warnings;
+    auto plan = check_pack_options(std::move(args), warnings);
+    if (!plan)
+        return std::move(plan).error();
+    return run_pack_pipeline(std::move(plan).value(), warnings);
 }
 
 }  // namespace ombre

@@ -1,14 +1,16 @@
 // The unpack subcommand: read the whole SFX, make the destination directory,
 // then decode, CRC-check and write each entry flat under its stored name, in
 // archive order. The archive is in memory before anything is written, so an
-// entry may even overwrite the input .EXE. Nothing is rolled back: a failure
-// leaves the files written so far and does not touch the failing entry's.
+// entry may even overwrite the input .EXE. Each file is written under a new
+// name and renamed over its entry's only once it is whole and checked: a
+// file or link that stood there is replaced, never written through; a
+// device, FIFO or socket is refused; a failing entry leaves it as it was.
+// Files written before a failure stay.
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include "compress/chunk_decode.h"
 #include "app/commands.h"
 #include "common/fd.h"
+#include "common/replacement_file.h"
 #include "common/text.h"
 
 namespace ombre {
@@ -82,10 +85,14 @@ static Status write_file(const std::string& path, const Bytes& content)
     auto fail = [&](ErrorChain cause) {
         return std::move(cause).context(fmt::format("write {}", display_lossy(path)));
     };
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return fail(ErrorChain::os(errno));
-    if (Status st = write_whole(fd.get(), content.data(), content.size()); !st)
+    auto file = ReplacementFile::create(path);
+    if (!file)
+        return fail(std::move(file).error());
+    if (Status st = write_whole(file->fd(), content.data(), content.size()); !st)
+        return fail(std::move(st).error());
+    if (Status st = file->close(); !st)
+        return fail(std::move(st).error());
+    if (Status st = file->commit(); !st)
         return fail(std::move(st).error());
     return {};
 }

@@ -3,6 +3,9 @@
 // after each failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "archive/le.h"
 #include "archive/writer.h"
 #include "sfx_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace ombre {
 namespace {
@@ -157,7 +161,7 @@ TEST(WriteSfx, RunAfterOffsetCeilingIs65535)
               "Error: run-after: cumulative archive prefix (65536 bytes) exceeds the 65535 byte u16 "
               "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
               "via the on-disk u16 offset\n");
-    EXPECT_EQ(slurp(dir.file("big.exe")), stub);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.exe")));
 }
 
 TEST(WriteSfx, SameArchiveWithoutCommandHasNoOffsetCeiling)
@@ -168,27 +172,69 @@ TEST(WriteSfx, SameArchiveWithoutCommandHasNoOffsetCeiling)
     ASSERT_TRUE(write_sfx(dir.file("a.exe"), make_stub(2), a).ok());
 }
 
-TEST(WriteSfx, SizeAboveCapIsRefusedAndFileStaysComplete)
+TEST(WriteSfx, SizeAboveCapIsRefusedBeforeAnythingIsWritten)
 {
     ScratchDir dir;
     const Archive a = test::worked_example();
     const auto stub = make_stub(7082);
     ASSERT_TRUE(write_sfx_capped(dir.file("at.exe"), stub, a, 7141).ok());
+    EXPECT_EQ(slurp(dir.file("at.exe")).size(), 7141u);
 
     Status st = write_sfx_capped(dir.file("over.exe"), stub, a, 7140);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().render_report(), "Error: output .EXE is 7141 bytes; DOS lseek caps at 2 GiB\n");
-    EXPECT_EQ(slurp(dir.file("over.exe")), slurp(dir.file("at.exe")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("over.exe")));
 }
 
-TEST(WriteSfx, ExistingFileIsTruncatedEvenWhenALaterStepFails)
+// Names in the directory, so a temporary file left behind shows.
+std::vector<std::string> names_in(const std::string& dir)
 {
-    ScratchDir dir;
-    const std::string path = dir.file("a.exe");
-    test::spit(path, std::vector<uint8_t>(100000, 0xEE));
-    const auto stub = make_stub(40);
-    ASSERT_FALSE(write_sfx(path, stub, archive_with_record_size(70000)).ok());
-    EXPECT_EQ(slurp(path), stub);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The .EXE goes into place only once it is complete: a refusal or a write
+// that fails leaves the old output byte for byte and removes the new one.
+TEST(WriteSfx, EveryFailureLeavesAnExistingOutputAsItWas)
+{
+    struct Case {
+        const char* what;
+        Archive archive;
+        uint64_t size_cap;
+        rlim_t file_size_limit;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"records past the run-after offset", archive_with_record_size(70000), DOS_LSEEK_CAP, RLIM_INFINITY,
+         "Error: run-after: cumulative archive prefix (70025 bytes) exceeds the 65535 byte u16 "
+         "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
+         "via the on-disk u16 offset\n"},
+        {"size above the cap", test::worked_example(), 98, RLIM_INFINITY,
+         "Error: output .EXE is 99 bytes; DOS lseek caps at 2 GiB\n"},
+        {"a write that fails", test::worked_example(), DOS_LSEEK_CAP, 30,
+         "Error: File too large (os error 27)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir.file("a.exe");
+        const std::vector<uint8_t> old(100000, 0xEE);
+        test::spit(path, old);
+        Status st;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.file_size_limit != RLIM_INFINITY)
+                limit.emplace(c.file_size_limit);
+            st = write_sfx_capped(path, make_stub(40), c.archive, c.size_cap);
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().render_report(), c.report);
+        EXPECT_EQ(slurp(path), old);
+        EXPECT_EQ(names_in(dir.file("")), std::vector<std::string>{"a.exe"});
+    }
 }
 
 TEST(WriteSfx, CreateFailureNamesThePathOverTheOsError)

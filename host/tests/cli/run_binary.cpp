@@ -3,10 +3,12 @@
 #include "run_binary.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,12 @@ RunResult run_ombrefold(const std::vector<std::string>& args, const RunSetup& se
     if (pid == 0) {
         if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0)
             ::_exit(127);
+        for (const auto& [resource, value] : setup.limits) {
+            const rlimit lim{value, value};
+            if (::setrlimit(static_cast<decltype(RLIMIT_AS)>(resource), &lim) != 0)
+                ::_exit(127);
+        }
+        std::signal(SIGXFSZ, SIG_IGN);
         ::dup2(err_pipe[1], 2);
         if (setup.close_stdout)
             ::close(1);

@@ -3,7 +3,9 @@
 // both output streams.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RunSetup {
@@ -12,6 +14,10 @@ struct RunSetup {
     std::string cwd;                    // empty: the test's own
     bool close_stdout = false;          // start with descriptor 1 closed
     bool stdout_reader_gone = false;    // descriptor 1 is a pipe with no reader
+    // setrlimit(resource, value) in the child before it starts, such as an
+    // address-space ceiling; SIGXFSZ is ignored there, so a file-size limit
+    // shows as a failing write.
+    std::vector<std::pair<int, uint64_t>> limits;
 };
 
 struct RunResult {

@@ -30,7 +30,7 @@ std::optional<Bytes> decode_alone(Algo algo, const Chunk& c)
         produced = aplib_decode_block(c.data, out);
         break;
     case Algo::lzsa2:
-        produced = lzsa2_decompress(c.data.data(), c.data.size(), out.data(), out.size());
+        produced = lzsa2_decode_block(c.data, out);
         break;
     case Algo::lzma: {
         auto run = microlzma_decompress(c.data.data(), c.data.size(), out.data(), out.size());

@@ -1,13 +1,16 @@
 // pack and unpack through the real binary when the file system says no: a
 // full disk, no free inode, a read-only mount, a directory or a regular file
 // where a path is needed, an input that cannot be read. Each run must end
-// with the exact one-report text and status 1, and leave on disk exactly
-// what was written before the failure: nothing is removed or rolled back.
+// with the exact one-report text and status 1. A file is put in place
+// only once it is complete: the failing one leaves what stood at its name
+// as it was and no temporary file behind; files finished before it stay.
+// Running out of memory is one more such failure.
 //
 // Small tmpfs mounts make the faults real. Where mounting is not allowed
 // (an unprivileged or locked-down runner) those tests skip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -18,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "archive/archive.h"
 #include "cli/run_binary.h"
 
 namespace {
@@ -53,6 +59,22 @@ bool is_dir(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+using Names = std::vector<std::string>;
+
+// Every name in dir, sorted, so a temporary file left behind shows.
+Names names_in(const std::string& dir)
+{
+    Names names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Incompressible, reproducible bytes, so stored sizes are known in advance.
 std::string noise(size_t n, uint32_t seed)
 {
@@ -61,14 +83,6 @@ std::string noise(size_t n, uint32_t seed)
     for (char& c : s)
         c = static_cast<char>(gen());
     return s;
-}
-
-uint32_t le32(const std::string& s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(s[at + i]);
-    return v;
 }
 
 std::string os_cause(const std::string& context, const char* os_text, int code)
@@ -173,30 +187,37 @@ protected:
 
 // --- pack ---------------------------------------------------------------
 
-TEST_F(Faults, PackOnFullDiskReportsBareOsErrorAndKeepsThePartialExe)
+TEST_F(Faults, PackOnFullDiskReportsBareOsErrorAndLeavesTheOldOutput)
 {
-    const std::string input = noise(200000, 7);
-    spit(path("in.bin"), input);
-    const RunResult ref = run({"pack", "--algo", "stored", "--chunk-size", "65535", "ref.exe", "in.bin"});
-    ASSERT_EQ(ref.status, 0) << ref.err;
-    const std::string full = slurp(path("ref.exe"));
-    const uint32_t stub_len = le32(full, full.size() - 4);
-
-    // Room for the stub, not for the 200000-byte payload.
+    spit(path("in.bin"), noise(200000, 7));
+    // Room for the old output and the stub, not for the 200000-byte payload.
     Tmpfs m(path("m"), "size=64k");
     MOUNT_OR_SKIP(m);
+    const std::string old = noise(5000, 8);
+    spit(path("m/out.exe"), old);
     const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "m/out.exe", "in.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Write failures carry no context line.
     EXPECT_EQ(r.err, "Error: No space left on device (os error 28)\n");
+    EXPECT_EQ(slurp(path("m/out.exe")), old);
+    EXPECT_EQ(names_in(path("m")), Names{"out.exe"});
+}
 
-    const std::string partial = slurp(path("m/out.exe"));
-    ASSERT_TRUE(exists(path("m/out.exe"))) << "a failed write must not remove the output";
-    EXPECT_GT(partial.size(), stub_len);
-    EXPECT_LT(partial.size(), full.size());
-    EXPECT_TRUE(full.compare(0, partial.size(), partial) == 0)
-        << "the partial .EXE must be exactly the first bytes of the complete one";
+// A refusal that the record sizes decide comes before the first byte.
+TEST_F(Faults, PackRunAfterPastTheOffsetCeilingLeavesTheOldOutput)
+{
+    spit(path("in.bin"), noise(80000, 9));
+    spit(path("out.exe"), "old content");
+    const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "--run-after", "SETUP.EXE",
+                             "out.exe", "in.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: run-after: cumulative archive prefix (80056 bytes) exceeds the 65535 byte u16 "
+              "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
+              "via the on-disk u16 offset\n");
+    EXPECT_EQ(slurp(path("out.exe")), "old content");
+    EXPECT_EQ(names_in(root_), (Names{"in.bin", "out.exe"}));
 }
 
 TEST_F(Faults, PackToFullDeviceFailsOnTheStubWriteAndLeavesTheDevice)
@@ -229,11 +250,17 @@ TEST_F(Faults, PackWithNoFreeInodeFailsAtCreateAfterReadingInputs)
     spit(path("a.txt"), "hello\n");
     Tmpfs m(path("m"), "size=64k,nr_inodes=16");
     MOUNT_OR_SKIP(m);
+    spit(path("m/old.exe"), "old content");
     m.use_up_inodes();
-    const RunResult r = run({"pack", "m/out.exe", "a.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, os_cause("create m/out.exe", "No space left on device", 28));
+    // The new .EXE needs an inode of its own even where an old one stands.
+    for (const char* output : {"m/out.exe", "m/old.exe"}) {
+        SCOPED_TRACE(output);
+        const RunResult r = run({"pack", output, "a.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, os_cause(std::string("create ") + output, "No space left on device", 28));
+    }
     EXPECT_FALSE(exists(path("m/out.exe")));
+    EXPECT_EQ(slurp(path("m/old.exe")), "old content");
 }
 
 TEST_F(Faults, PackIntoReadOnlyMountFailsAtCreate)
@@ -302,23 +329,22 @@ TEST_F(Faults, PackReadErrorNamesTheInputAndLeavesTheOldOutput)
 
 // --- unpack -------------------------------------------------------------
 
-TEST_F(Faults, UnpackOnFullDiskKeepsEarlierFilesAndThePartOfTheFailingOne)
+TEST_F(Faults, UnpackOnFullDiskKeepsEarlierFilesAndTheOldFileOfTheFailingOne)
 {
     make_three_entry_archive();
     // A.BIN fits, B.BIN does not.
     Tmpfs m(path("m"), "size=64k");
     MOUNT_OR_SKIP(m);
+    ASSERT_EQ(::mkdir(path("m/out").c_str(), 0755), 0);
+    spit(path("m/out/B.BIN"), "old B");
     const RunResult r = run({"unpack", "arc.exe", "-d", "m/out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, os_cause("write m/out/B.BIN", "No space left on device", 28));
 
     EXPECT_EQ(slurp(path("m/out/A.BIN")), a_);
-    ASSERT_TRUE(exists(path("m/out/B.BIN"))) << "the failing file stays as far as it was written";
-    const std::string part = slurp(path("m/out/B.BIN"));
-    EXPECT_LT(part.size(), b_.size());
-    EXPECT_TRUE(b_.compare(0, part.size(), part) == 0);
-    EXPECT_FALSE(exists(path("m/out/C.BIN"))) << "no entry after the failing one is written";
+    EXPECT_EQ(slurp(path("m/out/B.BIN")), "old B") << "the failing entry's old file stays whole";
+    EXPECT_EQ(names_in(path("m/out")), (Names{"A.BIN", "B.BIN"})) << "no temporary file, no later entry";
 }
 
 TEST_F(Faults, UnpackWithNoFreeInodeStopsAtTheEntryThatCannotBeCreated)
@@ -401,6 +427,88 @@ TEST_F(Faults, UnpackEntryNamedLikeAnExistingDirectoryStopsThere)
     EXPECT_EQ(slurp(path("out/A.BIN")), a_) << "an earlier entry is replaced in place";
     EXPECT_EQ(slurp(path("out/B.BIN/inside")), "untouched");
     EXPECT_FALSE(exists(path("out/C.BIN")));
+}
+
+// --- out of memory ------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+// A stored archive of one entry, BIG.BIN, in `chunks` chunks of 65535 zero
+// bytes that the reader must all hold; or, with `payload` false, chunks
+// that carry nothing and only declare their 65535 bytes.
+void write_zero_archive(const std::string& path, size_t chunks, bool payload)
+{
+    ombre::Archive a;
+    a.algorithm = static_cast<uint8_t>(ombre::Algo::stored);
+    ombre::FileEntry e;
+    e.name = std::string("BIG.BIN") + '\0';
+    e.chunks.assign(chunks, ombre::Chunk{payload ? ombre::Bytes(65535, 0) : ombre::Bytes{}, 65535});
+    a.files.push_back(std::move(e));
+    ombre::Bytes stub(64, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    ombre::Status st = ombre::write_sfx(path, stub, a);
+    ASSERT_TRUE(st.ok()) << st.error().what();
+}
+
+// Each command runs under an address-space ceiling that the named bytes do
+// not fit in; the allocation that fails must end in the report, not an
+// abort, and leave no output behind.
+TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
+{
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+    // 4096 chunks declaring 65535 bytes each: a 16 KiB archive whose entry
+    // asks for 256 MiB, the largest the cap lets through.
+    write_zero_archive(path("declares.exe"), 4096, false);
+    write_zero_archive(path("big.exe"), 768, true);  // 48 MiB of payload
+    {
+        const int fd = ::open(path("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 150 << 20), 0);  // sparse: costs no disk
+        ::close(fd);
+    }
+    spit(path("out.exe"), "old content");
+
+    constexpr uint64_t MIB = 1 << 20;
+    struct Case {
+        const char* what;
+        Args args;
+        uint64_t address_space;
+    };
+    const Case cases[] = {
+        {"unpack of an entry declaring 256 MiB", {"unpack", "declares.exe", "-d", "dest1"}, 200000 * 1024},
+        {"unpack of an archive larger than memory", {"unpack", "big.exe", "-d", "dest2"}, 32 * MIB},
+        {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
+        // The 150 MiB input fits; its stored copy does not.
+        {"pack of an input larger than memory",
+         {"pack", "--algo", "stored", "--chunk-size", "65535", "out.exe", "big.bin"},
+         200000 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSetup setup;
+        setup.cwd = root_;
+        setup.limits = {{RLIMIT_AS, c.address_space}};
+        const RunResult r = run_ombrefold(c.args, setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: out of memory\n");
+    }
+    EXPECT_EQ(names_in(path("dest1")), Names{}) << "the destination is made before the entry";
+    EXPECT_FALSE(exists(path("dest2")));
+    EXPECT_EQ(slurp(path("out.exe")), "old content");
+    EXPECT_EQ(names_in(root_), (Names{"big.bin", "big.exe", "declares.exe", "dest1", "out.exe"}));
 }
 
 }  // namespace

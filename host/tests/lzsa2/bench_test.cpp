@@ -22,14 +22,16 @@ TEST(Lzsa2Bench, DISABLED_CorpusPieces)
     size_t in_total = 0;
     size_t out_total = 0;
     std::vector<std::vector<uint8_t>> blocks;
-    Lzsa2Encoder encoder;  // as compress_lzsa2 codes a file's pieces
+    Lzsa2BlockEncoder encoder;  // as compress_lzsa2 codes a file's pieces
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& piece : pieces) {
-        auto block = encoder.compress(piece.bytes);
-        ASSERT_TRUE(block.has_value());
+        std::vector<uint8_t> block(lzsa2_encode_bound(piece.bytes.size()));
+        const auto size = encoder.encode(piece.bytes, block);
+        ASSERT_TRUE(size.has_value());
+        block.resize(*size);
         in_total += piece.bytes.size();
-        out_total += block->size();
-        blocks.push_back(std::move(*block));
+        out_total += block.size();
+        blocks.push_back(std::move(block));
     }
     const double encode_s = seconds_since(t0);
 
@@ -38,7 +40,7 @@ TEST(Lzsa2Bench, DISABLED_CorpusPieces)
     const auto t1 = std::chrono::steady_clock::now();
     for (int r = 0; r < ROUNDS; ++r)
         for (size_t i = 0; i < pieces.size(); ++i)
-            ASSERT_EQ(lzsa2_decompress(blocks[i].data(), blocks[i].size(), out.data(), pieces[i].bytes.size()),
+            ASSERT_EQ(lzsa2_decode_block(blocks[i], std::span(out).first(pieces[i].bytes.size())),
                       pieces[i].bytes.size());
     const double decode_s = seconds_since(t1);
 
@@ -67,9 +69,11 @@ TEST(Lzsa2Bench, DISABLED_VectorSizes)
             continue;
         auto bin = e.path();
         bin.replace_extension(".bin");
-        const auto block = lzsa2_compress_block(testing::read_file(bin));
-        ASSERT_TRUE(block.has_value());
-        std::printf("%-20s ours %6zu published %6zu\n", e.path().stem().c_str(), block->size(),
+        const auto in = testing::read_file(bin);
+        std::vector<uint8_t> block(lzsa2_encode_bound(in.size()));
+        const auto size = lzsa2_encode_block(in, block);
+        ASSERT_TRUE(size.has_value());
+        std::printf("%-20s ours %6zu published %6zu\n", e.path().stem().c_str(), *size,
                     static_cast<size_t>(std::filesystem::file_size(e.path())));
     }
 }

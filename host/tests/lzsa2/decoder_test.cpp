@@ -24,7 +24,7 @@ std::optional<size_t> decode_guarded(const std::vector<uint8_t>& block, size_t u
 {
     std::vector<uint8_t> src(block);  // exact size, so ASan sees over-reads
     std::vector<uint8_t> dst(usize + GUARD, GUARD_BYTE);
-    const auto got = lzsa2_decompress(src.data(), src.size(), dst.data(), usize);
+    const auto got = lzsa2_decode_block(src, std::span(dst).first(usize));
     for (size_t i = usize; i < dst.size(); ++i) {
         if (dst[i] != GUARD_BYTE) {
             ADD_FAILURE() << "decoder wrote " << (i - usize) << " bytes past the output";

@@ -3,6 +3,7 @@
 // extended length forms come out byte for byte as the format lays them out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "compress/encoders.h"
@@ -17,18 +18,20 @@ using Data = std::vector<uint8_t>;
 
 Data encode(const Data& in)
 {
-    auto block = lzsa2_compress_block(in);
-    EXPECT_TRUE(block.has_value());
-    return block ? *block : Data{};
+    Data block(lzsa2_encode_bound(in.size()));
+    const auto size = lzsa2_encode_block(in, block);
+    EXPECT_TRUE(size.has_value());
+    block.resize(size.value_or(0));
+    return block;
 }
 
 // Both decoders must give back exactly the input.
 void expect_round_trip(const Data& in, const Data& block)
 {
-    EXPECT_LE(block.size(), lzsa2_compress_bound(in.size()));
+    EXPECT_LE(block.size(), lzsa2_encode_bound(in.size()));
     EXPECT_EQ(testing::reference_lzsa2_decode(block, in.size()), in) << "reference decoder";
     Data out(in.size());
-    EXPECT_EQ(lzsa2_decompress(block.data(), block.size(), out.data(), out.size()), in.size());
+    EXPECT_EQ(lzsa2_decode_block(block, out), in.size());
     EXPECT_EQ(out, in) << "production decoder";
 }
 
@@ -185,13 +188,33 @@ TEST(Lzsa2Encoder, SmallChunkSizesCodeEachPieceAlone)
         Data joined;
         for (const auto& chunk : entry->chunks) {
             Data out(chunk.uncompressed_len);
-            ASSERT_EQ(lzsa2_decompress(chunk.data.data(), chunk.data.size(), out.data(), out.size()),
-                      size_t{chunk.uncompressed_len});
+            ASSERT_EQ(lzsa2_decode_block(chunk.data, out), size_t{chunk.uncompressed_len});
             joined.insert(joined.end(), out.begin(), out.end());
         }
         EXPECT_EQ(joined, content);
         EXPECT_EQ(entry->dos_datetime, 0x12345678u);
     }
+}
+
+TEST(Lzsa2Encoder, BlockThatDoesNotFitTheCallersBufferFails)
+{
+    const Data in = testing::corpus_pieces(16384).front().bytes;
+    const Data block = encode(in);
+    Data dst(block.size() + 1, 0xA5);
+    Lzsa2BlockEncoder encoder;
+    EXPECT_EQ(encoder.encode(in, std::span(dst).first(block.size() - 1)), std::nullopt);
+    EXPECT_EQ(dst.back(), 0xA5) << "wrote past the buffer it was given";
+    EXPECT_EQ(encoder.encode(in, std::span(dst).first(block.size())), block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), dst.begin()));
+    EXPECT_EQ(dst.back(), 0xA5);
+}
+
+TEST(Lzsa2Encoder, BlockLargerThanTheFormatAllowsFails)
+{
+    const Data in(LZSA2_MAX_BLOCK + 1, 'q');
+    Data dst(lzsa2_encode_bound(in.size()));
+    EXPECT_EQ(lzsa2_encode_block(in, dst), std::nullopt);
+    EXPECT_TRUE(lzsa2_encode_block(std::span(in).first(LZSA2_MAX_BLOCK), dst).has_value());
 }
 
 TEST(Lzsa2Encoder, OversizedPieceFailsWithTheCoderText)

@@ -1,6 +1,8 @@
 // Straight-line reading of the raw-block format; see reference_decoder.h.
 #include "lzsa2/reference_decoder.h"
 
+#include "compress/lzsa2/format.h"
+
 namespace ombre::testing {
 
 namespace {
@@ -60,7 +62,7 @@ std::optional<std::vector<uint8_t>> reference_lzsa2_decode(const std::vector<uin
             literals = 3 + n;
             if (n == 15) {
                 const unsigned b = s.byte();
-                if (b == 239) {
+                if (b == lzsa2::LONG_LITERALS_MARKER) {
                     const unsigned lo = s.byte();
                     const unsigned hi = s.byte();
                     literals = lo + 256 * hi;
@@ -103,9 +105,9 @@ std::optional<std::vector<uint8_t>> reference_lzsa2_decode(const std::vector<uin
             length = 9 + n;
             if (n == 15) {
                 const unsigned b = s.byte();
-                if (b == 232)
+                if (b == lzsa2::EOD_MARKER)
                     return s.failed ? std::nullopt : std::optional(out);
-                if (b == 233) {
+                if (b == lzsa2::LONG_MATCH_MARKER) {
                     const unsigned lo = s.byte();
                     const unsigned hi = s.byte();
                     length = lo + 256 * hi;

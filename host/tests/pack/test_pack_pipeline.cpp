@@ -397,7 +397,7 @@ TEST_F(TempTree, MissingOutputDirectoryFailsOnlyAtCreate)
     EXPECT_EQ(st.error().what(), "create " + path("no/such/dir/out.exe"));
 }
 
-TEST_F(TempTree, RunAfterRecordsPast65535AreRefusedByTheWriter)
+TEST_F(TempTree, RunAfterRecordsPast65535AreRefusedAndTheOldOutputStays)
 {
     // Incompressible content well past 64 KiB of records.
     std::string noise(80000, '\0');
@@ -407,13 +407,20 @@ TEST_F(TempTree, RunAfterRecordsPast65535AreRefusedByTheWriter)
         c = static_cast<char>(x >> 24);
     }
     write("big.bin", noise);
+    write("out.exe", "old content");
     PackCommand p = pack("out.exe", {"big.bin"});
     p.algo = Algo::stored;
     p.run_after = "SETUP.EXE /Q";
     Status st;
     run(std::move(p), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_TRUE(exists("out.exe"));  // created by the writer, holding the stub
+    EXPECT_EQ(st.error().what(),
+              "run-after: cumulative archive prefix (80069 bytes) exceeds the 65535 byte u16 run_after_offset "
+              "ceiling \u2014 too many or too-large file entries to address the command via the on-disk u16 "
+              "offset");
+    std::ifstream in(path("out.exe"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content")
+        << "the refusal comes before the first byte of the new .EXE";
 }
 
 TEST_F(TempTree, FileCountLimitAndALargeTreeOfEmptyFiles)

@@ -6,15 +6,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "codecs/test_data.h"
 #include "app/commands.h"
+#include "common/fd.h"
 #include "compress/encoders.h"
+#include "support/file_size_limit.h"
 
 namespace ombre {
 namespace {
@@ -156,20 +162,110 @@ TEST(Unpack, TrailingSeparatorInDestinationGivesOneSeparator)
     EXPECT_EQ(st.error().causes()[0], os_error_text(EISDIR));
 }
 
-// /dev/full accepts the open and refuses every write: the failure must come
-// back under "write {}" with the system's error as its one cause.
-TEST(Unpack, FailedWriteIsReportedUnderTheOutputPath)
+// Names in dir that the extraction left besides the entries: its
+// temporary files all begin with a dot, and no stored name does.
+std::vector<std::string> leftovers(const std::string& dir)
 {
-    if (::access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no writable /dev/full";
-    Scratch s;
-    const std::string exe =
-        write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "full", text("no room for this"))});
-    Status st = run_unpack(UnpackArgs{exe, "/dev"});
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), "write /dev/full");
-    ASSERT_EQ(st.error().causes().size(), 1u);
-    EXPECT_EQ(st.error().causes()[0], os_error_text(ENOSPC));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().front() == '.')
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// What already stands at an entry's name is replaced by a new file, never
+// written through: a link's target and a hard link's other name keep their
+// content, a dangling link makes nothing at its target, and a replaced
+// file keeps its mode. A FIFO is refused without being opened (writing
+// into one blocks until a reader comes). A write that fails leaves the old
+// file whole. No case leaves a temporary file.
+TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
+{
+    const Bytes content = text("new content");
+    struct Case {
+        const char* what;
+        std::function<void(const Scratch&)> prepare;
+        std::string error;  // "<ok>", or the context line and its cause
+        std::function<void(const Scratch&)> check;
+        rlim_t file_size_limit = RLIM_INFINITY;
+    };
+    const std::string refused = "not a regular file (block dev / fifo / socket?); refusing to replace it";
+    const Case cases[] = {
+        {"live symlink",
+         [](const Scratch& s) {
+             spit(s.path("target"), text("target"));
+             fs::create_symlink("../target", s.path("out/DATA.BIN"));
+         },
+         "<ok>", [](const Scratch& s) { EXPECT_EQ(slurp(s.path("target")), text("target")); }},
+        {"dangling symlink",
+         [](const Scratch& s) { fs::create_symlink("../nowhere", s.path("out/DATA.BIN")); }, "<ok>",
+         [](const Scratch& s) { EXPECT_FALSE(fs::exists(fs::symlink_status(s.path("nowhere")))); }},
+        {"hard link",
+         [](const Scratch& s) {
+             spit(s.path("other"), text("other name"));
+             fs::create_hard_link(s.path("other"), s.path("out/DATA.BIN"));
+         },
+         "<ok>", [](const Scratch& s) { EXPECT_EQ(slurp(s.path("other")), text("other name")); }},
+        {"file of mode 0600",
+         [](const Scratch& s) {
+             spit(s.path("out/DATA.BIN"), text("old"));
+             ::chmod(s.path("out/DATA.BIN").c_str(), 0600);
+         },
+         "<ok>",
+         [](const Scratch& s) {
+             struct stat st;
+             ASSERT_EQ(::stat(s.path("out/DATA.BIN").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+         }},
+        {"fifo", [](const Scratch& s) { ASSERT_EQ(::mkfifo(s.path("out/DATA.BIN").c_str(), 0644), 0); },
+         "write {out}/DATA.BIN: " + refused,
+         [](const Scratch& s) {
+             struct stat st;
+             ASSERT_EQ(::lstat(s.path("out/DATA.BIN").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         }},
+        {"file whose new content cannot be written",
+         [](const Scratch& s) { spit(s.path("out/DATA.BIN"), text("old")); },
+         "write {out}/DATA.BIN: " + os_error_text(EFBIG),
+         [](const Scratch& s) { EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old")); }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        const std::string exe =
+            write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", content)});
+        fs::create_directory(s.path("out"));
+        c.prepare(s);
+        // A reader that does not wait, so a write into the FIFO would show
+        // as its content instead of blocking the test.
+        UniqueFd fifo_reader;
+        struct stat before;
+        if (::lstat(s.path("out/DATA.BIN").c_str(), &before) == 0 && S_ISFIFO(before.st_mode))
+            fifo_reader = UniqueFd(::open(s.path("out/DATA.BIN").c_str(), O_RDONLY | O_NONBLOCK));
+
+        std::string error;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.file_size_limit != RLIM_INFINITY)
+                limit.emplace(c.file_size_limit);
+            Status st = run_unpack(UnpackArgs{exe, s.path("out")});
+            error = st.ok() ? "<ok>" : st.error().what() + ": " + st.error().causes().at(0);
+        }
+        std::string expected = c.error;
+        if (const size_t at = expected.find("{out}"); at != std::string::npos)
+            expected.replace(at, 5, s.path("out"));
+        EXPECT_EQ(error, expected);
+        if (error == "<ok>") {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.path("out/DATA.BIN"))));
+            EXPECT_EQ(slurp(s.path("out/DATA.BIN")), content);
+        }
+        if (fifo_reader.valid()) {
+            char byte;
+            EXPECT_LE(::read(fifo_reader.get(), &byte, 1), 0) << "something was written into the FIFO";
+        }
+        c.check(s);
+        EXPECT_EQ(leftovers(s.path("out")), std::vector<std::string>{});
+    }
 }
 
 TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
@@ -187,7 +283,7 @@ TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
     EXPECT_EQ(slurp(s.path("plain")), text("keep"));
 }
 
-TEST(Unpack, ExistingDestinationKeepsStrangersAndOverwritesEntriesInPlace)
+TEST(Unpack, ExistingDestinationKeepsStrangersAndReplacesEntries)
 {
     Scratch s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::lzma, {coded(Algo::lzma, "A.TXT", text("new"))});

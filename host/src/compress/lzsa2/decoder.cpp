@@ -16,9 +16,8 @@ namespace ombre {
 
 namespace {
 
-constexpr unsigned EOD_MARKER = 232;
-constexpr unsigned LONG_MATCH_MARKER = 233;
-constexpr unsigned LONG_LITERALS_MARKER = 239;
+using namespace lzsa2;
+
 constexpr size_t WILD = 16;
 // Readable bytes kept after the read position: two field groups and a wild
 // literal copy between them.
@@ -61,10 +60,12 @@ inline void copy_match(uint8_t* op, size_t d, size_t len, size_t room)
 
 }  // namespace
 
-std::optional<size_t> lzsa2_decompress(const uint8_t* src, size_t csize, uint8_t* dst, size_t usize)
+std::optional<size_t> lzsa2_decode_block(ByteSpan src_block, std::span<uint8_t> dst_block)
 {
-    const uint8_t* ip = src;
-    const uint8_t* iend = src + csize;
+    const uint8_t* ip = src_block.data();
+    const uint8_t* iend = ip + src_block.size();
+    uint8_t* const dst = dst_block.data();
+    const size_t usize = dst_block.size();
     uint8_t tail[2 * SAFE_READ] = {};
     bool in_tail = false;
     // Keeps at least SAFE_READ readable bytes after ip, real or padding.
@@ -100,17 +101,17 @@ std::optional<size_t> lzsa2_decompress(const uint8_t* src, size_t csize, uint8_t
             return std::nullopt;
         const unsigned token = *ip++;
 
-        size_t lits = (token >> 3) & 3;
-        if (lits == 3) {
+        size_t lits = (token >> LITERALS_SHIFT) & 3;
+        if (lits == LITERALS_EXTENDED) {
             const unsigned n = nibble();
-            lits = 3 + n;
-            if (n == 15) {
+            lits = LITERALS_NIBBLE_FIRST + n;
+            if (n == NIBBLE_ESCAPE) {
                 const unsigned b = *ip++;
                 if (b == LONG_LITERALS_MARKER) {
                     lits = size_t{ip[0]} | size_t{ip[1]} << 8;
                     ip += 2;
                 } else {
-                    lits = 18 + b;
+                    lits = LITERALS_BYTE_FIRST + b;
                 }
             }
         }
@@ -135,7 +136,7 @@ std::optional<size_t> lzsa2_decompress(const uint8_t* src, size_t csize, uint8_t
         // The distance: which fields the offset code reads, and the value,
         // are picked by table rather than by branch, as the code is data.
         {
-            const unsigned code = token >> 5;  // XYZ
+            const unsigned code = token >> OFFSET_SHIFT;  // XYZ
             const unsigned z = code & 1;
             const unsigned wants_nibble = (0x33u >> code) & 1;  // 00Z, 10Z
             const unsigned cur = *ip;
@@ -147,20 +148,24 @@ std::optional<size_t> lzsa2_decompress(const uint8_t* src, size_t csize, uint8_t
             const unsigned b0 = ip[0];
             const unsigned b1 = ip[1];
             const size_t by_code[8] = {
-                (((n << 1) | z) ^ 0x1E) + 1,  (((n << 1) | z) ^ 0x1E) + 1,
-                ((b0 | z << 8) ^ 0x0FF) + 1,  ((b0 | z << 8) ^ 0x0FF) + 1,
-                ((b0 | z << 8 | n << 9) ^ 0x1EFF) + 513, ((b0 | z << 8 | n << 9) ^ 0x1EFF) + 513,
-                ((b0 << 8 | b1) ^ 0xFFFF) + 1, rep,  // 111: repeat the previous distance
+                (((n << 1) | z) ^ NIBBLE_DISTANCE_MASK) + 1,
+                (((n << 1) | z) ^ NIBBLE_DISTANCE_MASK) + 1,
+                ((b0 | z << 8) ^ BYTE_DISTANCE_MASK) + 1,
+                ((b0 | z << 8) ^ BYTE_DISTANCE_MASK) + 1,
+                ((b0 | z << 8 | n << 9) ^ NIBBLE_BYTE_DISTANCE_MASK) + BYTE_DISTANCE_MAX + 1,
+                ((b0 | z << 8 | n << 9) ^ NIBBLE_BYTE_DISTANCE_MASK) + BYTE_DISTANCE_MAX + 1,
+                ((b0 << 8 | b1) ^ WORD_DISTANCE_MASK) + 1,
+                rep,  // 111: repeat the previous distance
             };
             rep = by_code[code];
             ip += (0x2550u >> (2 * code)) & 3;  // bytes read: 0 0 1 1 1 1 2 0
         }
 
-        size_t len = (token & 7) + 2;
-        if (len == 9) {
+        size_t len = (token & 7) + MIN_MATCH;
+        if (len == LENGTH_NIBBLE_FIRST) {
             const unsigned n = nibble();
             len += n;
-            if (n == 15) {
+            if (n == NIBBLE_ESCAPE) {
                 const unsigned b = *ip++;
                 if (b == EOD_MARKER) {
                     if (ip > iend)
@@ -171,7 +176,7 @@ std::optional<size_t> lzsa2_decompress(const uint8_t* src, size_t csize, uint8_t
                     len = size_t{ip[0]} | size_t{ip[1]} << 8;
                     ip += 2;
                 } else {
-                    len = 24 + b;
+                    len = LENGTH_BYTE_FIRST + b;
                 }
             }
         }

@@ -1,11 +1,7 @@
-// LZSA2 raw-block encoder: the optimal parse of lzsa2_parse.cpp written out
-// in the block layout, with the format's nibble pairing.
+// LZSA2 raw-block encoder: the optimal parse of parse.cpp written out in the
+// block layout, with the format's nibble pairing, into the caller's buffer.
 #include <algorithm>
-#include <utility>
 
-#include <fmt/format.h>
-
-#include "compress/encoders.h"
 #include "compress/lzsa2/lzsa2.h"
 #include "compress/lzsa2/parse.h"
 
@@ -13,17 +9,24 @@ namespace ombre {
 
 namespace {
 
-constexpr unsigned EOD_MARKER = 232;
-constexpr unsigned LONG_MATCH_MARKER = 233;
-constexpr unsigned LONG_LITERALS_MARKER = 239;
+using namespace lzsa2;
 
 // Byte writer with the format's nibble pairing: the first nibble of a pair
 // reserves a byte where the output stands, the second fills its low half.
+// Every write is checked against the end of the buffer; one that would pass
+// it marks the block as not fitting.
 class BlockWriter {
 public:
-    explicit BlockWriter(size_t capacity) { out_.reserve(capacity); }
+    explicit BlockWriter(std::span<uint8_t> dst) : dst_(dst) {}
 
-    void byte(unsigned b) { out_.push_back(static_cast<uint8_t>(b)); }
+    void byte(unsigned b)
+    {
+        if (at_ == dst_.size()) {
+            overflow_ = true;
+            return;
+        }
+        dst_[at_++] = static_cast<uint8_t>(b);
+    }
     void word(size_t w)
     {
         byte(w & 0xFF);
@@ -32,61 +35,77 @@ public:
     void nibble(unsigned n)
     {
         if (pending_ == NONE) {
-            pending_ = out_.size();
-            out_.push_back(static_cast<uint8_t>(n << 4));
+            pending_ = at_;
+            byte(n << 4);
         } else {
-            out_[pending_] |= static_cast<uint8_t>(n);
+            dst_[pending_] |= static_cast<uint8_t>(n);
             pending_ = NONE;
         }
     }
-    void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    void bytes(const uint8_t* p, size_t n)
+    {
+        if (n > dst_.size() - at_) {
+            overflow_ = true;
+            return;
+        }
+        std::copy_n(p, n, dst_.begin() + at_);
+        at_ += n;
+    }
 
-    Bytes finish() && { return std::move(out_); }
+    std::optional<size_t> finish() const
+    {
+        if (overflow_)
+            return std::nullopt;
+        return at_;
+    }
 
 private:
     static constexpr size_t NONE = SIZE_MAX;
-    Bytes out_;
+    std::span<uint8_t> dst_;
+    size_t at_ = 0;
     size_t pending_ = NONE;
+    bool overflow_ = false;
 };
 
 void write_command(BlockWriter& w, const uint8_t* literals, const Lzsa2Command& c, uint32_t& rep)
 {
     const uint32_t n = c.literals;
-    unsigned token = (n < 3 ? n : 3) << 3;
+    unsigned token = std::min<uint32_t>(n, LITERALS_EXTENDED) << LITERALS_SHIFT;
 
     // Distance code first: it decides the token's top bits.
     enum class Form { Rep, Nibble, Byte, NibbleByte, Word } form = Form::Rep;
     unsigned dist_bits = 0;
     if (c.match_len == 0 || c.match_dist == rep) {
-        token |= 0xE0;
-    } else if (c.match_dist <= 32) {
-        dist_bits = (c.match_dist - 1) ^ 0x1E;
-        token |= (dist_bits & 1) << 5;
+        token |= OFFSET_REPEAT;
+    } else if (c.match_dist <= NIBBLE_DISTANCE_MAX) {
+        dist_bits = (c.match_dist - 1) ^ NIBBLE_DISTANCE_MASK;
+        token |= OFFSET_NIBBLE | (dist_bits & 1) << OFFSET_SHIFT;
         form = Form::Nibble;
-    } else if (c.match_dist <= 512) {
-        dist_bits = (c.match_dist - 1) ^ 0x0FF;
-        token |= 0x40 | (dist_bits >> 8) << 5;
+    } else if (c.match_dist <= BYTE_DISTANCE_MAX) {
+        dist_bits = (c.match_dist - 1) ^ BYTE_DISTANCE_MASK;
+        token |= OFFSET_BYTE | (dist_bits >> 8) << OFFSET_SHIFT;
         form = Form::Byte;
-    } else if (c.match_dist <= 8704) {
-        dist_bits = (c.match_dist - 513) ^ 0x1EFF;
-        token |= 0x80 | ((dist_bits >> 8) & 1) << 5;
+    } else if (c.match_dist <= NIBBLE_BYTE_DISTANCE_MAX) {
+        dist_bits = (c.match_dist - (BYTE_DISTANCE_MAX + 1)) ^ NIBBLE_BYTE_DISTANCE_MASK;
+        token |= OFFSET_NIBBLE_BYTE | ((dist_bits >> 8) & 1) << OFFSET_SHIFT;
         form = Form::NibbleByte;
     } else {
-        dist_bits = (c.match_dist - 1) ^ 0xFFFF;
-        token |= 0xC0;
+        dist_bits = (c.match_dist - 1) ^ WORD_DISTANCE_MASK;
+        token |= OFFSET_WORD;
         form = Form::Word;
     }
-    const uint32_t len_code = c.match_len == 0 ? 7 : std::min<uint32_t>(c.match_len - 2, 7);
+    const uint32_t len_code =
+        c.match_len == 0 ? LENGTH_EXTENDED : std::min<uint32_t>(c.match_len - MIN_MATCH, LENGTH_EXTENDED);
     token |= len_code;
 
     w.byte(token);
-    if (n >= 3) {
-        if (n < 18) {
-            w.nibble(n - 3);
+    if (n >= LITERALS_NIBBLE_FIRST) {
+        if (n < LITERALS_BYTE_FIRST) {
+            w.nibble(n - LITERALS_NIBBLE_FIRST);
         } else {
-            w.nibble(15);
-            if (n < 256) {
-                w.byte(n - 18);
+            w.nibble(NIBBLE_ESCAPE);
+            if (n < LITERALS_WORD_FIRST) {
+                w.byte(n - LITERALS_BYTE_FIRST);
             } else {
                 w.byte(LONG_LITERALS_MARKER);
                 w.word(n);
@@ -110,19 +129,19 @@ void write_command(BlockWriter& w, const uint8_t* literals, const Lzsa2Command& 
     }
 
     if (c.match_len == 0) {
-        w.nibble(15);
+        w.nibble(NIBBLE_ESCAPE);
         w.byte(EOD_MARKER);
         return;
     }
     rep = c.match_dist;
-    if (len_code == 7) {
+    if (len_code == LENGTH_EXTENDED) {
         const uint32_t len = c.match_len;
-        if (len < 24) {
-            w.nibble(len - 9);
+        if (len < LENGTH_BYTE_FIRST) {
+            w.nibble(len - LENGTH_NIBBLE_FIRST);
         } else {
-            w.nibble(15);
-            if (len < 256) {
-                w.byte(len - 24);
+            w.nibble(NIBBLE_ESCAPE);
+            if (len < LENGTH_WORD_FIRST) {
+                w.byte(len - LENGTH_BYTE_FIRST);
             } else {
                 w.byte(LONG_MATCH_MARKER);
                 w.word(len);
@@ -131,57 +150,38 @@ void write_command(BlockWriter& w, const uint8_t* literals, const Lzsa2Command& 
     }
 }
 
-Bytes write_block(ByteSpan in, const std::vector<Lzsa2Command>& commands)
+std::optional<size_t> write_block(ByteSpan in, const std::vector<Lzsa2Command>& commands, std::span<uint8_t> dst)
 {
-    BlockWriter w(lzsa2_compress_bound(in.size()));
+    BlockWriter w(dst);
     uint32_t rep = 0;
     size_t pos = 0;
     for (const Lzsa2Command& c : commands) {
         write_command(w, in.data() + pos, c, rep);
         pos += c.literals + c.match_len;
     }
-    return std::move(w).finish();
+    return w.finish();
 }
 
 }  // namespace
 
-Lzsa2Encoder::Lzsa2Encoder() : parser_(std::make_unique<Lzsa2Parser>()) {}
-Lzsa2Encoder::~Lzsa2Encoder() = default;
+Lzsa2BlockEncoder::Lzsa2BlockEncoder() : parser_(std::make_unique<Lzsa2Parser>()) {}
+Lzsa2BlockEncoder::~Lzsa2BlockEncoder() = default;
 
-std::optional<Bytes> Lzsa2Encoder::compress(ByteSpan in)
+std::optional<size_t> Lzsa2BlockEncoder::encode(ByteSpan block, std::span<uint8_t> dst)
 {
-    if (in.size() > LZSA2_MAX_BLOCK)
+    if (block.size() > LZSA2_MAX_BLOCK)
         return std::nullopt;
-    const size_t bound = lzsa2_compress_bound(in.size());
-    Lzsa2Parse parse = parser_->parse(in);
+    Lzsa2Parse parse = parser_->parse(block);
     // The parse never loses to the all-literal block (n + 6 bytes at most),
     // but the bound is a promise, so hold it here too.
-    if (parse.size > bound)
-        parse.commands = {Lzsa2Command{static_cast<uint32_t>(in.size()), 0, 0}};
-    Bytes block = write_block(in, parse.commands);
-    if (block.size() > bound)
-        return std::nullopt;
-    return block;
+    if (parse.size > lzsa2_encode_bound(block.size()))
+        parse.commands = {Lzsa2Command{static_cast<uint32_t>(block.size()), 0, 0}};
+    return write_block(block, parse.commands, dst);
 }
 
-std::optional<Bytes> lzsa2_compress_block(ByteSpan in)
+std::optional<size_t> lzsa2_encode_block(ByteSpan block, std::span<uint8_t> dst)
 {
-    return Lzsa2Encoder().compress(in);
-}
-
-Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime,
-                                               ByteSpan content, uint64_t chunk_size)
-{
-    Lzsa2Encoder encoder;
-    return encode_file(name, dos_datetime, content, chunk_size,
-                       [&encoder](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-                           auto block = encoder.compress(piece);
-                           if (!block)
-                               return ArchiveError::lzsa2_failed(fmt::format(
-                                   "lzsa2: lzsa_compress_inmem failed (input {} bytes, output buffer {} bytes)",
-                                   piece.size(), lzsa2_compress_bound(piece.size())));
-                           return std::move(*block);
-                       });
+    return Lzsa2BlockEncoder().encode(block, dst);
 }
 
 }  // namespace ombre

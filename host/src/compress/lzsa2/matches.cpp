@@ -1,4 +1,4 @@
-// Binary-tree and gap match finders: see lzsa2_matches.h. Each tree
+// Binary-tree and gap match finders: see matches.h. Each tree
 // insertion walks from the root of its byte-pair tree, re-linking the nodes
 // it passes into the smaller and larger subtrees of the new root.
 #include "compress/lzsa2/matches.h"

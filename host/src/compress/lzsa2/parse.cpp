@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #include <memory>
 
+#include "compress/lzsa2/format.h"
 #include "compress/lzsa2/matches.h"
 
 namespace ombre {
@@ -46,15 +47,18 @@ constexpr int EOD_COST = TOKEN_COST + 1 + 2;  // token, nibble 15, byte 232
 // Nibbles of the fields beside the token.
 constexpr int literal_count_cost(uint32_t n)
 {
-    return n < 3 ? 0 : n < 18 ? 1 : n < 256 ? 3 : 7;
+    using namespace lzsa2;
+    return n < LITERALS_NIBBLE_FIRST ? 0 : n < LITERALS_BYTE_FIRST ? 1 : n < LITERALS_WORD_FIRST ? 3 : 7;
 }
 constexpr int match_length_cost(uint32_t len)
 {
-    return len < 9 ? 0 : len < 24 ? 1 : len < 256 ? 3 : 7;
+    using namespace lzsa2;
+    return len < LENGTH_NIBBLE_FIRST ? 0 : len < LENGTH_BYTE_FIRST ? 1 : len < LENGTH_WORD_FIRST ? 3 : 7;
 }
 constexpr int distance_cost(uint32_t d)
 {
-    return d <= 32 ? 1 : d <= 512 ? 2 : d <= 8704 ? 3 : 4;
+    using namespace lzsa2;
+    return d <= NIBBLE_DISTANCE_MAX ? 1 : d <= BYTE_DISTANCE_MAX ? 2 : d <= NIBBLE_BYTE_DISTANCE_MAX ? 3 : 4;
 }
 
 // How an arrival was reached: one literal (match_len 0), or a match followed
@@ -290,16 +294,17 @@ void Parser::repeat_steps(size_t pos)
         if (rep == 0 || rep > pos)
             continue;
         const uint32_t len = common_length(data_ + pos, data_ + pos - rep, avail);
-        if (len < 2)
+        if (len < lzsa2::MIN_MATCH)
             continue;
         // Straight after a match at this distance a repeat match only splits
         // a longer one, which pays off only where that needs the long form.
         const Step& here = table_.step(pos, s);
-        uint32_t first = 2;
+        constexpr uint32_t LONG = lzsa2::LENGTH_WORD_FIRST;
+        uint32_t first = lzsa2::MIN_MATCH;
         if (here.literals == 0) {
-            if (here.match_len + len < 256)
+            if (here.match_len + len < LONG)
                 continue;
-            first = std::max<uint32_t>(2, 256 - std::min<uint32_t>(here.match_len, 254));
+            first = std::max<uint32_t>(lzsa2::MIN_MATCH, LONG - std::min<uint32_t>(here.match_len, LONG - 2));
         }
         offer_lengths(pos, table_.cost(pos, s) + TOKEN_COST, rep, first, len,
                       Step{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0});

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "compress/lzsa2/format.h"
+
 namespace ombre {
 
 struct Lzsa2Command {
@@ -30,7 +32,7 @@ public:
     Lzsa2Parser(const Lzsa2Parser&) = delete;
     Lzsa2Parser& operator=(const Lzsa2Parser&) = delete;
 
-    // Precondition: in.size() <= 65535 (16-bit literal counts and distances).
+    // Precondition: in.size() <= LZSA2_MAX_BLOCK.
     Lzsa2Parse parse(std::span<const uint8_t> in);
 
     struct Workspace;  // defined where it is used
