@@ -28,17 +28,18 @@
 ;   decoder that refuses every chunk, so the blob still builds.
 
 %include "tier.inc"
+%include "format.inc"
 
 %ifdef ALGO_LZMA
-SRC_BYTES       equ 17408
+SRC_BYTES       equ G_LZMA_SRC_BYTES
   %define SRC_BUF g_lzma_src
 %else
-SRC_BYTES       equ 18464
+SRC_BYTES       equ G_SRC_BYTES
   %define SRC_BUF g_src
 %endif
-DST_BYTES       equ 16384               ; g_dst
+DST_BYTES       equ G_DST_BYTES         ; g_dst
 STORED_PIECE    equ DST_BYTES
-RUN_AFTER_LEN   equ 128                 ; RUN_AFTER_BUF
+RUN_AFTER_LEN   equ RUN_AFTER_BYTES     ; RUN_AFTER_BUF
 STACK_BYTES     equ 1024
 MZ_HEADER_BYTES equ 32
 

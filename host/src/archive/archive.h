@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/stub_buffers.h"
 #include "common/bytes.h"
 #include "common/error.h"
 
@@ -19,7 +20,6 @@ inline constexpr uint32_t ARCHIVE_HEADER_LEN = 25;
 inline constexpr uint32_t TRAILER_LEN = 8;
 inline constexpr uint8_t ARCHIVE_VERSION = 1;
 inline constexpr uint64_t DOS_LSEEK_CAP = 2147483647;
-inline constexpr size_t RUN_AFTER_BUF = 128;
 inline constexpr char ARCHIVE_MAGIC[4] = {'O', 'F', 'A', 'R'};
 inline constexpr char TRAILER_MAGIC[4] = {'O', 'F', 'T', 'R'};
 

@@ -44,7 +44,7 @@ std::string describe(const E::AplibFailed& e) { return e.text; }
 std::string describe(const E::LzmaChunkTooLarge& e)
 {
     return fmt::format("lzma chunk: {} bytes compressed to {} bytes, exceeding the {} byte stub g_lzma_src ceiling",
-                       e.input, e.compressed, LZMA_SRC_CEILING);
+                       e.input, e.compressed, G_LZMA_SRC_BYTES);
 }
 std::string describe(const E::LzmaFailed& e) { return e.text; }
 std::string describe(const E::Lzsa2Failed& e) { return e.text; }

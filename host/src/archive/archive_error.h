@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "archive/stub_buffers.h"
 #include "common/error.h"
 
 namespace ombre {
@@ -219,9 +220,7 @@ ErrorChain path_error(std::string_view path, const ArchiveError& error);
 // "--run-after: {message}"; no cause.
 ErrorChain run_after_arg_error(const ArchiveError& error);
 
-// The ceiling named in the message of LzmaChunkTooLarge: the LZMA stub's
-// g_lzma_src buffer.
-inline constexpr uint64_t LZMA_SRC_CEILING = 17408;
-inline constexpr uint64_t RUN_AFTER_MAX_LEN = 127;
+// The longest run-after command: RUN_AFTER_BUF less its NUL.
+inline constexpr uint64_t RUN_AFTER_MAX_LEN = RUN_AFTER_BUF - 1;
 
 }  // namespace ombre

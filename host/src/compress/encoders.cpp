@@ -12,7 +12,7 @@ namespace ombre {
 
 uint64_t chunk_size_ceiling(Algo algo)
 {
-    return algo == Algo::stored ? 65535 : 16384;
+    return algo == Algo::stored ? 65535 : G_DST_BYTES;
 }
 
 Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime, ByteSpan content,

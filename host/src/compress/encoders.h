@@ -7,19 +7,21 @@
 
 #include "archive/archive.h"
 #include "archive/archive_error.h"
+#include "archive/stub_buffers.h"
 #include "compress/frame.h"
 
 namespace ombre {
 
-// Largest chunk_size per algorithm: the stubs' 16384-byte output buffer, or
-// the 16-bit chunk header for stored.
+// Largest chunk_size per algorithm: the stubs' output buffer g_dst, or the
+// 16-bit chunk header for stored.
 uint64_t chunk_size_ceiling(Algo algo);
 
-// Largest payload each coded algorithm's encoder returns (the stubs' input
-// buffers); stored payloads equal their piece.
-inline constexpr size_t APLIB_CSIZE_CEILING = 18464;
+// Largest payload each coded algorithm's encoder returns: the stub's input
+// buffer, except that lzsa2 is held below g_src; stored payloads equal their
+// piece.
+inline constexpr size_t APLIB_CSIZE_CEILING = G_SRC_BYTES;
 inline constexpr size_t LZSA2_CSIZE_CEILING = 17408;
-inline constexpr size_t LZMA_CSIZE_CEILING = 17408;
+inline constexpr size_t LZMA_CSIZE_CEILING = G_LZMA_SRC_BYTES;
 
 // name: the stored 8.3 name without NUL. Preconditions: 1 <= chunk_size <=
 // chunk_size_ceiling(algo), content shorter than 2^32.

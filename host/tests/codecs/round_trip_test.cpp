@@ -140,7 +140,7 @@ TEST(ChunkSizeCeiling, StoredIsTheSixteenBitFieldAndTheCodersTheStubOutputBuffer
 TEST(CompressFile, RandomFullPieceStaysWithinEachCodersWorstCaseBound)
 {
     const Bytes piece = random_bytes(16384, 21);
-    const std::pair<Algo, size_t> bounds[] = {{Algo::aplib, 18434}, {Algo::lzsa2, 16393}, {Algo::lzma, 17408}};
+    const std::pair<Algo, size_t> bounds[] = {{Algo::aplib, 18434}, {Algo::lzsa2, 16393}, {Algo::lzma, LZMA_CSIZE_CEILING}};
     for (const auto& [algo, bound] : bounds) {
         auto entry = compress_file(algo, "R", 0, piece, 16384);
         ASSERT_TRUE(entry.ok()) << entry.error().message();
