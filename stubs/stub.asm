@@ -43,9 +43,38 @@ RUN_AFTER_LEN   equ RUN_AFTER_BYTES     ; RUN_AFTER_BUF
 STACK_BYTES     equ 1024
 MZ_HEADER_BYTES equ 32
 
-TRAILER_LEN     equ 8
-HEADER_LEN      equ 25
-RECORD_FIXED    equ 11                  ; attrs, ts, usz, chunk_count
+; The archive's on-disk pieces by field: the trailer, the archive header,
+; the fixed part of a file record that follows its name, the chunk header.
+struc TRAILER
+  .magic:               resb 4          ; "OFTR"
+  .archive_offset:      resd 1
+endstruc
+struc HEADER
+  .archive_magic:       resb 4          ; "OFAR"
+  .version:             resb 1
+  .algorithm:           resb 1
+  .target_tier:         resb 1
+  .flags:               resw 1
+  .file_count:          resw 1
+  .total_uncompressed:  resd 1
+  .total_compressed:    resd 1
+  .run_after_offset:    resw 1
+  .header_crc:          resd 1
+endstruc
+struc RECORD                            ; after name_len and the name
+  .attrs:               resb 1
+  .ts:                  resd 1          ; DOS time (low word), date (high)
+  .usz:                 resd 1
+  .chunk_count:         resw 1
+endstruc
+struc CHUNK
+  .csize:               resw 1
+  .usize:               resw 1
+endstruc
+TRAILER_LEN     equ TRAILER_size
+HEADER_LEN      equ HEADER_size
+RECORD_FIXED    equ RECORD_size
+FILECRC_LEN     equ 4
 ALGO_STORED     equ 0
 ALGO_LZMA_BYTE  equ 3
 FLAG_RUN_AFTER  equ 0x01
@@ -141,12 +170,12 @@ opened_self:
         call    dos_seek
         mov     cx, TRAILER_LEN
         call    read_io
-        cmp     word [g_io], 'OF'
+        cmp     word [g_io + TRAILER.magic], 'OF'
         jne     bad_trailer
-        cmp     word [g_io+2], 'TR'
+        cmp     word [g_io + TRAILER.magic + 2], 'TR'
         jne     bad_trailer
-        mov     ax, [g_io+4]
-        mov     dx, [g_io+6]
+        mov     ax, [g_io + TRAILER.archive_offset]
+        mov     dx, [g_io + TRAILER.archive_offset + 2]
         test    dh, 0x80                ; DOS lseek caps at 2 GiB
         jz      trailer_ok
 bad_trailer:
@@ -159,16 +188,16 @@ trailer_ok:
         call    seek_archive
         mov     cx, HEADER_LEN
         call    read_io
-        cmp     word [g_io], 'OF'
+        cmp     word [g_io + HEADER.archive_magic], 'OF'
         jne     bad_header
-        cmp     word [g_io+2], 'AR'
+        cmp     word [g_io + HEADER.archive_magic + 2], 'AR'
         jne     bad_header
-        cmp     byte [g_io+4], 1
+        cmp     byte [g_io + HEADER.version], 1
         je      header_ok
 bad_header:
         FAIL    'bad archive header'    ; magic or version
 header_ok:
-        mov     al, [g_io+5]
+        mov     al, [g_io + HEADER.algorithm]
 %ifdef ALGO_LZMA
         cmp     al, ALGO_LZMA_BYTE
         FAIL_IF ne, 'lzma stub: not an lzma archive'
@@ -183,11 +212,11 @@ header_ok:
         xchg    ax, bx
 %endif
         mov     [g_decoder], bx
-        mov     al, [g_io+7]
+        mov     al, [g_io + HEADER.flags]   ; FLAG_RUN_AFTER is in the low byte
         mov     [g_flags], al
-        mov     ax, [g_io+9]
+        mov     ax, [g_io + HEADER.file_count]
         mov     [g_files_left], ax
-        mov     ax, [g_io+19]
+        mov     ax, [g_io + HEADER.run_after_offset]
         mov     [g_run_after_offset], ax
 
 next_file:
@@ -209,23 +238,23 @@ next_file:
         call    read_exact
 
         ; a read-only file could refuse the writes: that bit comes after close
-        mov     cl, [g_record]
+        mov     cl, [g_record + RECORD.attrs]
         and     cx, ATTR_CREATE
         mov     dx, g_name
         mov     ah, 0x3C
         int     0x21
         FAIL_IF c, 'cannot create file'
         mov     [g_out_handle], ax
-        mov     ax, [g_record+9]
+        mov     ax, [g_record + RECORD.chunk_count]
         mov     [g_chunks_left], ax
 
 next_chunk:
         sub     word [g_chunks_left], 1
         jc      chunks_done
-        mov     cx, 4
+        mov     cx, CHUNK_size
         call    read_io
-        mov     cx, [g_io]              ; csize
-        mov     dx, [g_io+2]            ; usize
+        mov     cx, [g_io + CHUNK.csize]
+        mov     dx, [g_io + CHUNK.usize]
         test    cx, cx
         jnz     chunk_payload
         test    dx, dx
@@ -252,13 +281,13 @@ chunk_payload:
         pop     bx
         mov     si, dx
         mov     di, g_dst
-        mov     dx, [g_io+2]
+        mov     dx, [g_io + CHUNK.usize]
         call    [bx]
         jnc     decoded
         FAIL    'corrupt chunk data'
 decoded:
         mov     dx, g_dst
-        mov     cx, [g_io+2]
+        mov     cx, [g_io + CHUNK.usize]
         call    write_out
         jmp     next_chunk
 
@@ -281,11 +310,11 @@ stored_piece:
 %endif
 
 chunks_done:
-        mov     cx, 4
+        mov     cx, FILECRC_LEN
         call    read_io                 ; filecrc: not compared here
         mov     bx, [g_out_handle]
-        mov     cx, [g_record+1]        ; time
-        mov     dx, [g_record+3]        ; date
+        mov     cx, [g_record + RECORD.ts]      ; time
+        mov     dx, [g_record + RECORD.ts + 2]  ; date
         mov     ax, cx
         or      ax, dx
         jz      close_file
@@ -296,7 +325,7 @@ close_file:
         mov     ah, 0x3E
         int     0x21
         jc      write_error
-        mov     cl, [g_record]
+        mov     cl, [g_record + RECORD.attrs]
         test    cl, ATTR_READ_ONLY
         jz      report_file
         and     cx, ATTR_KEPT
