@@ -9,13 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "compress/aplib/aplib.h"
 #include "compress/aplib/format.h"
 #include "compress/encoders.h"
+#include "support/test_bytes.h"
 
 namespace ombre {
 namespace {
@@ -181,14 +181,7 @@ std::optional<Buffer> fast_decode(const Buffer& payload, size_t usize)
     return out;
 }
 
-Buffer random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Buffer b(n);
-    for (auto& c : b)
-        c = static_cast<uint8_t>(rng());
-    return b;
-}
+using test::random_bytes;
 
 // Both decoders must give back exactly in.
 void expect_round_trip(const Buffer& in, const std::string& what, AplibBlockEncoder* reuse = nullptr)

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/test_bytes.h"
 
 namespace ombre {
 namespace {
@@ -47,20 +48,13 @@ void expect_front_matches(const std::vector<uint8_t>& b, uint32_t cap)
     }
 }
 
-std::vector<uint8_t> random_bytes(size_t n, unsigned alphabet, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> b(n);
-    for (auto& c : b)
-        c = static_cast<uint8_t>(rng() % alphabet);
-    return b;
-}
+using test::random_bytes;
 
 TEST(MatchFinder, FrontEqualsBruteForceOnSmallAlphabets)
 {
     for (unsigned alphabet : {2u, 3u, 4u, 26u})
         for (uint32_t cap : {2u, 3u, 8u, 4096u})
-            expect_front_matches(random_bytes(700, alphabet, alphabet * 31 + cap), cap);
+            expect_front_matches(random_bytes(700, alphabet * 31 + cap, alphabet), cap);
 }
 
 TEST(MatchFinder, LongRunsExtendPastTheTreeCap)
@@ -76,7 +70,7 @@ TEST(MatchFinder, LongRunsExtendPastTheTreeCap)
 
 TEST(MatchFinder, ExtraLabelsReportTheNearestOffsetsAtTheirTrueLength)
 {
-    const auto b = random_bytes(500, 3, 7);
+    const auto b = random_bytes(500, 7, 3);
     MatchFinder finder;
     ASSERT_TRUE(finder.build(b, 4096, 4));
     const MatchFinder* mf = &finder;
@@ -96,7 +90,7 @@ TEST(MatchFinder, ExtraLabelsReportTheNearestOffsetsAtTheirTrueLength)
 
 TEST(MatchFinder, CommonLengthEqualsDirectComparison)
 {
-    const auto b = random_bytes(300, 2, 11);
+    const auto b = random_bytes(300, 11, 2);
     MatchFinder finder;
     ASSERT_TRUE(finder.build(b, 8));
     const MatchFinder* mf = &finder;

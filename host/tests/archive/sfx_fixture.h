@@ -1,6 +1,6 @@
-// Helpers shared by the archive and inspect tests: a scratch directory that
-// is removed afterwards, whole-file read and write, and the small archives
-// of the format's worked examples.
+// Helpers shared by the archive and inspect tests: whole-file read and
+// write, and the small archives of the format's worked examples (with
+// support/scratch_dir.h for where they are written).
 #pragma once
 
 #include <algorithm>
@@ -17,29 +17,9 @@
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "archive/le.h"
+#include "support/scratch_dir.h"
 
 namespace ombre::test {
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ombre-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline std::vector<uint8_t> slurp(const std::string& path)
 {

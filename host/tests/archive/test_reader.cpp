@@ -49,7 +49,7 @@ void expect_same(const Archive& a, const Archive& b)
 
 Result<Archive> write_and_read(const ScratchDir& dir, const Archive& a, size_t stub_len)
 {
-    const std::string path = dir.file("rt.exe");
+    const std::string path = dir.path("rt.exe");
     Status st = write_sfx(path, test::make_stub(stub_len), a);
     if (!st)
         return std::move(st).error();
@@ -105,12 +105,12 @@ TEST(ReadArchive, LargeAndManyChunkArchiveRoundTrips)
 TEST(ReadArchive, EveryDamagedFileGivesItsFirstFault)
 {
     ScratchDir dir;
-    const std::string path = dir.file("bad\xFF.exe");
+    const std::string path = dir.path("bad\xFF.exe");
     for (const auto& c : test::damaged_cases()) {
         test::spit(path, c.file);
         Result<Archive> r = Archive::read(path);
         ASSERT_FALSE(r.ok()) << c.fault;
-        EXPECT_EQ(r.error().render_report(), "Error: " + dir.file("bad\xEF\xBF\xBD.exe") + ": " + c.message + "\n")
+        EXPECT_EQ(r.error().render_report(), "Error: " + dir.path("bad\xEF\xBF\xBD.exe") + ": " + c.message + "\n")
             << c.fault;
     }
 }
@@ -119,7 +119,7 @@ TEST(ReadArchive, EveryDamagedFileGivesItsFirstFault)
 TEST(ReadArchive, InputCapAllowsExactly512MiB)
 {
     ScratchDir dir;
-    const std::string path = dir.file("big.exe");
+    const std::string path = dir.path("big.exe");
     for (const uint64_t size : {HOST_UNPACK_INPUT_CAP, HOST_UNPACK_INPUT_CAP + 1}) {
         {
             UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
@@ -147,16 +147,16 @@ TEST(ReadArchive, MissingFileGetsOpenContext)
 TEST(ReadArchive, DirectoryFailsAtTrailerReadWithOsTextAlone)
 {
     ScratchDir dir;
-    Result<Archive> r = Archive::read(dir.file(""));
+    Result<Archive> r = Archive::read(dir.path(""));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().causes().empty());
-    EXPECT_FALSE(r.error().what().starts_with(dir.file("")));
+    EXPECT_FALSE(r.error().what().starts_with(dir.path("")));
 }
 
 TEST(ReadArchive, AcceptsWhatTheWriterNeverProduces)
 {
     ScratchDir dir;
-    const std::string path = dir.file("ok.exe");
+    const std::string path = dir.path("ok.exe");
     const std::string name = std::string("A.TXT") + '\0';
 
     // No chunks at all, a budget larger than the payloads, and junk between
@@ -179,7 +179,7 @@ TEST(ReadArchive, AcceptsWhatTheWriterNeverProduces)
 TEST(ReadArchive, CommandRightAfterHeaderAnd127BytesAreAccepted)
 {
     ScratchDir dir;
-    const std::string path = dir.file("ok.exe");
+    const std::string path = dir.path("ok.exe");
     const std::string longest = std::string(123, '~') + ".EXE" + '\0';
     RawHeader h;
     h.flags = FLAG_RUN_AFTER;
@@ -198,7 +198,7 @@ Bytes small_archive_bytes(const ScratchDir& dir)
     a.run_after = std::string("GO.EXE") + '\0';
     a.files.push_back(test::make_entry("ONE.TXT", {test::stored_chunk("hello"), test::stored_chunk("!")}, 7));
     a.files.push_back(test::make_entry("E", {Chunk{}}));
-    const std::string path = dir.file("small.exe");
+    const std::string path = dir.path("small.exe");
     EXPECT_TRUE(write_sfx(path, test::make_stub(0), a).ok());
     Bytes sfx = test::slurp(path);
     sfx.resize(sfx.size() - TRAILER_LEN);
@@ -209,7 +209,7 @@ TEST(ParseArchive, TruncatedAtEveryOffsetGivesIoError)
 {
     ScratchDir dir;
     const Bytes archive = small_archive_bytes(dir);
-    const std::string path = dir.file("cut.bin");
+    const std::string path = dir.path("cut.bin");
     for (size_t len = 0; len <= archive.size(); ++len) {
         test::spit(path, Bytes(archive.begin(), archive.begin() + static_cast<ptrdiff_t>(len)));
         UniqueFd fd(::open(path.c_str(), O_RDONLY));
@@ -230,7 +230,7 @@ TEST(ReadArchive, SfxCutAtEveryOffsetGivesAnError)
     Bytes sfx = small_archive_bytes(dir);
     sfx.insert(sfx.end(), TRAILER_MAGIC, TRAILER_MAGIC + 4);
     sfx.insert(sfx.end(), 4, 0);
-    const std::string path = dir.file("cut.exe");
+    const std::string path = dir.path("cut.exe");
     for (size_t len = 0; len < sfx.size(); ++len) {
         test::spit(path, Bytes(sfx.begin(), sfx.begin() + static_cast<ptrdiff_t>(len)));
         EXPECT_FALSE(Archive::read(path).ok()) << len;

@@ -17,7 +17,9 @@ size_t g_requested = 0;
 
 }  // namespace
 
-void* operator new(size_t n)
+// Kept out of line: inlined, GCC pairs malloc with delete or new with free
+// and warns of a mismatch.
+[[gnu::noinline]] void* operator new(size_t n)
 {
     if (g_counting)
         g_requested += n;
@@ -26,8 +28,8 @@ void* operator new(size_t n)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace ombre {
 namespace {
@@ -53,7 +55,7 @@ size_t bytes_requested_by_read(const std::string& path)
 TEST(ReaderAllocation, HugeDeclaredCountsReserveOnlyWhatTheFileBacks)
 {
     test::ScratchDir dir;
-    const std::string path = dir.file("hostile.exe");
+    const std::string path = dir.path("hostile.exe");
     RawHeader h;
     h.file_count = 65535;
     h.total_compressed = 0xFFFFFFFF;

@@ -42,9 +42,9 @@ TEST(WriteSfx, WorkedExampleIsByteExact)
 {
     ScratchDir dir;
     const auto stub = make_stub(7082);
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), stub, test::worked_example()).ok());
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), stub, test::worked_example()).ok());
 
-    const auto bytes = slurp(dir.file("a.exe"));
+    const auto bytes = slurp(dir.path("a.exe"));
     ASSERT_EQ(bytes.size(), 7141u);
     EXPECT_EQ(head(bytes, 7082), stub);
     auto expected = hex_bytes(WORKED_HEADER_AND_RECORD);
@@ -58,9 +58,9 @@ TEST(WriteSfx, RunAfterExampleSetsFlagOffsetAndCrc)
     ScratchDir dir;
     Archive a = test::worked_example();
     a.run_after = std::string("SETUP.EXE /Q") + '\0';
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), make_stub(7082), a).ok());
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), make_stub(7082), a).ok());
 
-    const auto bytes = slurp(dir.file("a.exe"));
+    const auto bytes = slurp(dir.path("a.exe"));
     ASSERT_EQ(bytes.size(), 7154u);
     const auto expected = hex_bytes(
         "4F 46 41 52 01 00 00 05 00 01 00 00 00 00 00 00 00 00 00 33 00 6D 9D F0 2F"
@@ -76,8 +76,8 @@ TEST(WriteSfx, EmptyArchiveIsHeaderAndTrailerOnly)
     Archive a;
     a.flags = FLAG_REPRODUCIBLE;
     const auto stub = make_stub(100);
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), stub, a).ok());
-    const auto bytes = slurp(dir.file("a.exe"));
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), stub, a).ok());
+    const auto bytes = slurp(dir.path("a.exe"));
     ASSERT_EQ(bytes.size(), stub.size() + 33);
     EXPECT_EQ(tail(bytes, 33), hex_bytes("4F 46 41 52 01 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00"
                                          "44 55 31 DD 4F 46 54 52 64 00 00 00"));
@@ -88,8 +88,8 @@ TEST(WriteSfx, EmptyArchiveWithCommandPutsItRightAfterHeader)
     ScratchDir dir;
     Archive a;
     a.run_after = std::string("GO") + '\0';
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), make_stub(10), a).ok());
-    const auto bytes = slurp(dir.file("a.exe"));
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), make_stub(10), a).ok());
+    const auto bytes = slurp(dir.path("a.exe"));
     ASSERT_EQ(bytes.size(), 10u + 25 + 3 + 8);
     EXPECT_EQ(get_u16(&bytes[10 + 7]), FLAG_RUN_AFTER);
     EXPECT_EQ(get_u16(&bytes[10 + 19]), 25);
@@ -104,8 +104,8 @@ TEST(WriteSfx, FlagBitZeroAndOffsetIgnoreTheArchiveFields)
     Archive a;
     a.flags = 0x8003;
     a.run_after_offset = 51;
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), make_stub(2), a).ok());
-    const auto bytes = slurp(dir.file("a.exe"));
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), make_stub(2), a).ok());
+    const auto bytes = slurp(dir.path("a.exe"));
     EXPECT_EQ(get_u16(&bytes[2 + 7]), 0x8002);
     EXPECT_EQ(get_u16(&bytes[2 + 19]), 0);
     EXPECT_EQ(get_u32(&bytes[2 + 21]), crc32(&bytes[2], 21));
@@ -119,8 +119,8 @@ TEST(WriteSfx, TotalsAndUszSumEveryChunk)
     a.target_tier = 8;
     a.files.push_back(test::make_entry("X", {Chunk{Bytes(3, 1), 10}, Chunk{Bytes(5, 2), 20}}));
     a.files.push_back(test::make_entry("Y", {Chunk{Bytes(7, 3), 30}}, 0xCAFEBABE));
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), make_stub(2), a).ok());
-    const auto b = slurp(dir.file("a.exe"));
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), make_stub(2), a).ok());
+    const auto b = slurp(dir.path("a.exe"));
     const uint8_t* h = &b[2];
     EXPECT_EQ(h[5], 1);
     EXPECT_EQ(h[6], 8);
@@ -150,18 +150,18 @@ TEST(WriteSfx, RunAfterOffsetCeilingIs65535)
     ScratchDir dir;
     const auto stub = make_stub(64);
 
-    ASSERT_TRUE(write_sfx(dir.file("ok.exe"), stub, archive_with_record_size(65535 - 25)).ok());
-    const auto ok = slurp(dir.file("ok.exe"));
+    ASSERT_TRUE(write_sfx(dir.path("ok.exe"), stub, archive_with_record_size(65535 - 25)).ok());
+    const auto ok = slurp(dir.path("ok.exe"));
     EXPECT_EQ(get_u16(&ok[64 + 19]), 65535);
     EXPECT_EQ(ok.size(), 64u + 65535 + 8 + 8);
 
-    Status st = write_sfx(dir.file("big.exe"), stub, archive_with_record_size(65536 - 25));
+    Status st = write_sfx(dir.path("big.exe"), stub, archive_with_record_size(65536 - 25));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().render_report(),
               "Error: run-after: cumulative archive prefix (65536 bytes) exceeds the 65535 byte u16 "
               "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
               "via the on-disk u16 offset\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("big.exe")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("big.exe")));
 }
 
 TEST(WriteSfx, SameArchiveWithoutCommandHasNoOffsetCeiling)
@@ -169,7 +169,7 @@ TEST(WriteSfx, SameArchiveWithoutCommandHasNoOffsetCeiling)
     ScratchDir dir;
     Archive a = archive_with_record_size(65536 - 25);
     a.run_after.reset();
-    ASSERT_TRUE(write_sfx(dir.file("a.exe"), make_stub(2), a).ok());
+    ASSERT_TRUE(write_sfx(dir.path("a.exe"), make_stub(2), a).ok());
 }
 
 TEST(WriteSfx, SizeAboveCapIsRefusedBeforeAnythingIsWritten)
@@ -177,13 +177,13 @@ TEST(WriteSfx, SizeAboveCapIsRefusedBeforeAnythingIsWritten)
     ScratchDir dir;
     const Archive a = test::worked_example();
     const auto stub = make_stub(7082);
-    ASSERT_TRUE(write_sfx_capped(dir.file("at.exe"), stub, a, 7141).ok());
-    EXPECT_EQ(slurp(dir.file("at.exe")).size(), 7141u);
+    ASSERT_TRUE(write_sfx_capped(dir.path("at.exe"), stub, a, 7141).ok());
+    EXPECT_EQ(slurp(dir.path("at.exe")).size(), 7141u);
 
-    Status st = write_sfx_capped(dir.file("over.exe"), stub, a, 7140);
+    Status st = write_sfx_capped(dir.path("over.exe"), stub, a, 7140);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().render_report(), "Error: output .EXE is 7141 bytes; DOS lseek caps at 2 GiB\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("over.exe")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("over.exe")));
 }
 
 // Names in the directory, so a temporary file left behind shows.
@@ -220,7 +220,7 @@ TEST(WriteSfx, EveryFailureLeavesAnExistingOutputAsItWas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        const std::string path = dir.file("a.exe");
+        const std::string path = dir.path("a.exe");
         const std::vector<uint8_t> old(100000, 0xEE);
         test::spit(path, old);
         Status st;
@@ -233,17 +233,17 @@ TEST(WriteSfx, EveryFailureLeavesAnExistingOutputAsItWas)
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().render_report(), c.report);
         EXPECT_EQ(slurp(path), old);
-        EXPECT_EQ(names_in(dir.file("")), std::vector<std::string>{"a.exe"});
+        EXPECT_EQ(names_in(dir.path("")), std::vector<std::string>{"a.exe"});
     }
 }
 
 TEST(WriteSfx, CreateFailureNamesThePathOverTheOsError)
 {
     ScratchDir dir;
-    const std::string path = dir.file("missing/\xFFout.exe");
+    const std::string path = dir.path("missing/\xFFout.exe");
     Status st = write_sfx(path, make_stub(2), Archive{});
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().render_report(), "Error: create " + dir.file("missing/\xEF\xBF\xBDout.exe") +
+    EXPECT_EQ(st.error().render_report(), "Error: create " + dir.path("missing/\xEF\xBF\xBDout.exe") +
                                               "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 

@@ -10,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "expected_help.h"
-#include "run_binary.h"
+#include "support/run_binary.h"
+#include "support/scratch_dir.h"
 
+namespace ombre {
 namespace {
+
+using test::run_ombrefold;
+using test::RunResult;
+using test::RunSetup;
 
 namespace fs = std::filesystem;
 
@@ -206,20 +212,10 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
 
 class InTempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("ombre-cli-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     RunResult run_here(const Args& args)
     {
         RunSetup setup;
-        setup.cwd = dir_.string();
+        setup.cwd = scratch_.root();
         return run_ombrefold(args, setup);
     }
 
@@ -228,7 +224,8 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.root();
 };
 
 TEST_F(InTempDir, DashNamedInputIsPackedAfterDoubleDash)
@@ -350,3 +347,4 @@ TEST(CommandLine, UsageLinesNameTheProgramAsStarted)
 }
 
 }  // namespace
+}  // namespace ombre

@@ -3,15 +3,15 @@
 // status instead of a crash or a silent success.
 #include <gtest/gtest.h>
 
-#include "codecs/test_data.h"
+#include "support/test_bytes.h"
 #include "compress/encoders.h"
 #include "compress/lzma/lzma.h"
 
 namespace ombre {
 namespace {
 
-using testing::random_bytes;
-using testing::text_bytes;
+using test::random_bytes;
+using test::text_bytes;
 
 Bytes lzma_payload(const Bytes& piece)
 {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "archive/crc32.h"
-#include "codecs/test_data.h"
+#include "support/test_bytes.h"
 #include "compress/aplib/aplib.h"
 #include "compress/encoders.h"
 #include "compress/lzma/lzma.h"
@@ -15,8 +15,8 @@
 namespace ombre {
 namespace {
 
-using testing::random_bytes;
-using testing::text_bytes;
+using test::random_bytes;
+using test::text_bytes;
 
 // Decodes one chunk alone; nullopt when the decoder refuses it.
 std::optional<Bytes> decode_alone(Algo algo, const Chunk& c)

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,16 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
-#include "cli/run_binary.h"
+#include "support/run_binary.h"
+#include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 
+namespace ombre {
 namespace {
+
+using test::run_ombrefold;
+using test::RunResult;
+using test::RunSetup;
 
 using Args = std::vector<std::string>;
 
@@ -78,11 +84,8 @@ Names names_in(const std::string& dir)
 // Incompressible, reproducible bytes, so stored sizes are known in advance.
 std::string noise(size_t n, uint32_t seed)
 {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
+    const std::vector<uint8_t> bytes = test::random_bytes(n, seed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string os_cause(const std::string& context, const char* os_text, int code)
@@ -141,18 +144,11 @@ private:
 
 class Faults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ombre-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-    }
     void TearDown() override
     {
         // Mounts are gone by now (test-body objects); a leftover one is
-        // detached so rm cannot walk into it.
+        // detached so the scratch removal cannot walk into it.
         ::umount2(path("m").c_str(), MNT_DETACH);
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
     std::string path(const std::string& rel) const { return root_ + "/" + rel; }
@@ -181,7 +177,8 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    std::string root_;
+    test::ScratchDir scratch_;
+    std::string root_ = scratch_.root();
     std::string a_, b_, c_;
 };
 
@@ -512,3 +509,4 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
 }
 
 }  // namespace
+}  // namespace ombre

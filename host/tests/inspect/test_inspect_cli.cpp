@@ -28,8 +28,8 @@ struct RunResult {
 // so neither pipe can fill while the other is read.
 RunResult run_inspect_binary(const test::ScratchDir& dir, const std::string& path)
 {
-    const std::string out_path = dir.file("stdout");
-    const std::string err_path = dir.file("stderr");
+    const std::string out_path = dir.path("stdout");
+    const std::string err_path = dir.path("stderr");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -55,7 +55,7 @@ RunResult run_inspect_binary(const test::ScratchDir& dir, const std::string& pat
 TEST(InspectCommand, DamagedFileGivesReaderErrorAndNoOutput)
 {
     test::ScratchDir dir;
-    const std::string path = dir.file("bad.exe");
+    const std::string path = dir.path("bad.exe");
     for (const auto& c : test::damaged_cases()) {
         test::spit(path, c.file);
         const RunResult r = run_inspect_binary(dir, path);
@@ -68,7 +68,7 @@ TEST(InspectCommand, DamagedFileGivesReaderErrorAndNoOutput)
 TEST(InspectCommand, MissingFileGetsOpenContextAndCause)
 {
     test::ScratchDir dir;
-    const std::string path = dir.file("none.exe");
+    const std::string path = dir.path("none.exe");
     const RunResult r = run_inspect_binary(dir, path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -78,7 +78,7 @@ TEST(InspectCommand, MissingFileGetsOpenContextAndCause)
 TEST(InspectCommand, ValidArchivePrintsReportOnly)
 {
     test::ScratchDir dir;
-    const std::string path = dir.file("ok\xFF.exe");
+    const std::string path = dir.path("ok\xFF.exe");
     Archive a = test::worked_example();
     a.run_after = std::string("SETUP.EXE /Q") + '\0';
     a.files.push_back(test::make_entry("B.BIN", {test::stored_chunk("abc")}, 0x352441C2));
@@ -90,7 +90,7 @@ TEST(InspectCommand, ValidArchivePrintsReportOnly)
     Result<Archive> back = Archive::read(path);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(r.out, render_inspect_report(path, *back));
-    EXPECT_NE(r.out.find("file         : " + dir.file("ok\xEF\xBF\xBD.exe") + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("file         : " + dir.path("ok\xEF\xBF\xBD.exe") + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("run-after    : SETUP.EXE /Q (at archive offset 80)\n"), std::string::npos);
 }
 
@@ -100,7 +100,7 @@ TEST(InspectCommand, ValidArchivePrintsReportOnly)
 TEST(InspectCommand, CutAtEveryOffsetFailsCleanly)
 {
     test::ScratchDir dir;
-    const std::string path = dir.file("cut.exe");
+    const std::string path = dir.path("cut.exe");
     Archive a;
     a.run_after = std::string("GO") + '\0';
     a.files.push_back(test::make_entry("ONE.TXT", {test::stored_chunk("hi")}, 1));

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/test_bytes.h"
 
 namespace ombre::testing {
 
@@ -45,14 +46,7 @@ inline std::vector<Piece> corpus_pieces(size_t piece_size)
     return pieces;
 }
 
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
-    return out;
-}
+using test::random_bytes;
 
 // n bytes (n <= 512) in which no byte pair occurs twice, so no match exists
 // and the whole input must go out as one literal run.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -18,21 +17,13 @@
 #include "archive/crc32.h"
 #include "app/commands.h"
 #include "pack/walk.h"
+#include "support/scratch_dir.h"
 
-using namespace ombre;
-
+namespace ombre {
 namespace {
 
 class TempTree : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ombre-pack-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
     std::string path(const std::string& rel) const { return root_ + "/" + rel; }
     void mkdir(const std::string& rel) const { ASSERT_EQ(::mkdir(path(rel).c_str(), 0777), 0) << rel; }
     void write(const std::string& rel, const std::string& content) const
@@ -72,10 +63,9 @@ protected:
         return text;
     }
 
-    std::string root_;
+    test::ScratchDir scratch_;
+    std::string root_ = scratch_.root();
 };
-
-}  // namespace
 
 TEST_F(TempTree, OptionChecksComeFirstAndInOrder)
 {
@@ -448,3 +438,6 @@ TEST_F(TempTree, FileCountLimitAndALargeTreeOfEmptyFiles)
     ASSERT_TRUE(archive.ok());
     EXPECT_EQ(archive->files.size(), 65535u);
 }
+
+}  // namespace
+}  // namespace ombre

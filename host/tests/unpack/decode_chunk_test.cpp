@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "compress/chunk_decode.h"
-#include "codecs/test_data.h"
+#include "support/test_bytes.h"
 #include "compress/encoders.h"
 
 namespace ombre {
@@ -86,7 +86,7 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
 
 TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
 {
-    const Bytes piece = testing::text_bytes(9000, 3);
+    const Bytes piece = test::text_bytes(9000, 3);
     const Chunk good = lzma_chunk(piece);
 
     Chunk flipped = good;
@@ -95,7 +95,7 @@ TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
     bad_props.data[0] = 0x00;
     Chunk truncated = good;
     truncated.data.resize(good.data.size() / 2);
-    Chunk junk = raw_chunk(testing::random_bytes(500, 9), 9000);
+    Chunk junk = raw_chunk(test::random_bytes(500, 9), 9000);
     junk.data[0] = 0xA2;
 
     EXPECT_EQ(failure(Algo::lzma, flipped), "DATA.BIN: lzma: decoder returned DataError");
@@ -124,8 +124,8 @@ TEST(DecodeChunk, EmptyChunkAddsNothingUnderEveryAlgorithm)
 
 TEST(DecodeChunk, DecodedBytesFollowWhatTheFileAlreadyHolds)
 {
-    const Bytes first = testing::text_bytes(16384, 1);
-    const Bytes second = testing::random_bytes(300, 2);
+    const Bytes first = test::text_bytes(16384, 1);
+    const Bytes second = test::random_bytes(300, 2);
     Bytes file;
     file.reserve(first.size() + second.size() + 3);
     ASSERT_TRUE(decode_chunk(Algo::lzma, "F", lzma_chunk(first), file).ok());

@@ -16,37 +16,17 @@
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
-#include "codecs/test_data.h"
+#include "support/test_bytes.h"
 #include "app/commands.h"
 #include "common/fd.h"
 #include "compress/encoders.h"
 #include "support/file_size_limit.h"
+#include "support/scratch_dir.h"
 
 namespace ombre {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "ombre-unpack-XXXXXX").string();
-        root_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-
-private:
-    std::string root_;
-};
 
 Bytes slurp(const std::string& path)
 {
@@ -112,9 +92,9 @@ class UnpackEveryAlgorithm : public ::testing::TestWithParam<Algo> {};
 TEST_P(UnpackEveryAlgorithm, FilesComeBackByteForByteUnderTheirStoredNames)
 {
     const Algo algo = GetParam();
-    Scratch s;
-    const Bytes big = testing::text_bytes(40000, 4);
-    const Bytes noise = testing::random_bytes(16385, 5);
+    test::ScratchDir s;
+    const Bytes big = test::text_bytes(40000, 4);
+    const Bytes noise = test::random_bytes(16385, 5);
     const std::string exe = write_archive(s.path("T.EXE"), algo,
                                           {coded(algo, "BIG.TXT", big), coded(algo, "EMPTY", {}),
                                            coded(algo, "NOISE.BIN", noise, 7)});
@@ -132,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, UnpackEveryAlgorithm,
 
 TEST(Unpack, UnreadableArchiveFailsWithTheReaderErrorAndCreatesNothing)
 {
-    Scratch s;
+    test::ScratchDir s;
     spit(s.path("BAD.EXE"), text("MZ not an archive at all"));
     EXPECT_EQ(unpack_error(s.path("BAD.EXE"), s.path("dest")),
               s.path("BAD.EXE") + ": trailer magic mismatch (expected OFTR)");
@@ -141,7 +121,7 @@ TEST(Unpack, UnreadableArchiveFailsWithTheReaderErrorAndCreatesNothing)
 
 TEST(Unpack, ArchiveWithNoFilesStillCreatesTheDestinationWithItsParents)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {});
     fs::create_directory(s.path("a"));
     ASSERT_EQ(unpack_error(exe, s.path("a/b/c")), "<ok>");
@@ -151,7 +131,7 @@ TEST(Unpack, ArchiveWithNoFilesStillCreatesTheDestinationWithItsParents)
 
 TEST(Unpack, TrailingSeparatorInDestinationGivesOneSeparator)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", text("x"))});
     fs::create_directory(s.path("out"));
     fs::create_directory(s.path("out/DATA.BIN"));  // an entry name taken by a directory
@@ -184,54 +164,54 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
     const Bytes content = text("new content");
     struct Case {
         const char* what;
-        std::function<void(const Scratch&)> prepare;
+        std::function<void(const test::ScratchDir&)> prepare;
         std::string error;  // "<ok>", or the context line and its cause
-        std::function<void(const Scratch&)> check;
+        std::function<void(const test::ScratchDir&)> check;
         rlim_t file_size_limit = RLIM_INFINITY;
     };
     const std::string refused = "not a regular file (block dev / fifo / socket?); refusing to replace it";
     const Case cases[] = {
         {"live symlink",
-         [](const Scratch& s) {
+         [](const test::ScratchDir& s) {
              spit(s.path("target"), text("target"));
              fs::create_symlink("../target", s.path("out/DATA.BIN"));
          },
-         "<ok>", [](const Scratch& s) { EXPECT_EQ(slurp(s.path("target")), text("target")); }},
+         "<ok>", [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("target")), text("target")); }},
         {"dangling symlink",
-         [](const Scratch& s) { fs::create_symlink("../nowhere", s.path("out/DATA.BIN")); }, "<ok>",
-         [](const Scratch& s) { EXPECT_FALSE(fs::exists(fs::symlink_status(s.path("nowhere")))); }},
+         [](const test::ScratchDir& s) { fs::create_symlink("../nowhere", s.path("out/DATA.BIN")); }, "<ok>",
+         [](const test::ScratchDir& s) { EXPECT_FALSE(fs::exists(fs::symlink_status(s.path("nowhere")))); }},
         {"hard link",
-         [](const Scratch& s) {
+         [](const test::ScratchDir& s) {
              spit(s.path("other"), text("other name"));
              fs::create_hard_link(s.path("other"), s.path("out/DATA.BIN"));
          },
-         "<ok>", [](const Scratch& s) { EXPECT_EQ(slurp(s.path("other")), text("other name")); }},
+         "<ok>", [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("other")), text("other name")); }},
         {"file of mode 0600",
-         [](const Scratch& s) {
+         [](const test::ScratchDir& s) {
              spit(s.path("out/DATA.BIN"), text("old"));
              ::chmod(s.path("out/DATA.BIN").c_str(), 0600);
          },
          "<ok>",
-         [](const Scratch& s) {
+         [](const test::ScratchDir& s) {
              struct stat st;
              ASSERT_EQ(::stat(s.path("out/DATA.BIN").c_str(), &st), 0);
              EXPECT_EQ(st.st_mode & 07777, 0600u);
          }},
-        {"fifo", [](const Scratch& s) { ASSERT_EQ(::mkfifo(s.path("out/DATA.BIN").c_str(), 0644), 0); },
+        {"fifo", [](const test::ScratchDir& s) { ASSERT_EQ(::mkfifo(s.path("out/DATA.BIN").c_str(), 0644), 0); },
          "write {out}/DATA.BIN: " + refused,
-         [](const Scratch& s) {
+         [](const test::ScratchDir& s) {
              struct stat st;
              ASSERT_EQ(::lstat(s.path("out/DATA.BIN").c_str(), &st), 0);
              EXPECT_TRUE(S_ISFIFO(st.st_mode));
          }},
         {"file whose new content cannot be written",
-         [](const Scratch& s) { spit(s.path("out/DATA.BIN"), text("old")); },
+         [](const test::ScratchDir& s) { spit(s.path("out/DATA.BIN"), text("old")); },
          "write {out}/DATA.BIN: " + os_error_text(EFBIG),
-         [](const Scratch& s) { EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old")); }, 4},
+         [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old")); }, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Scratch s;
+        test::ScratchDir s;
         const std::string exe =
             write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", content)});
         fs::create_directory(s.path("out"));
@@ -270,7 +250,7 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
 
 TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "A.TXT", text("a"))});
     spit(s.path("plain"), text("keep"));
     for (const std::string& dest : {s.path("plain"), s.path("plain/sub")}) {
@@ -285,7 +265,7 @@ TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
 
 TEST(Unpack, ExistingDestinationKeepsStrangersAndReplacesEntries)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::lzma, {coded(Algo::lzma, "A.TXT", text("new"))});
     fs::create_directory(s.path("out"));
     spit(s.path("out/A.TXT"), text("a much longer old content"));
@@ -297,7 +277,7 @@ TEST(Unpack, ExistingDestinationKeepsStrangersAndReplacesEntries)
 
 TEST(Unpack, EmptyDestinationWritesIntoTheCurrentDirectory)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "HERE.TXT", text("h"))});
     fs::create_directory(s.path("cwd"));
     const fs::path before = fs::current_path();
@@ -310,7 +290,7 @@ TEST(Unpack, EmptyDestinationWritesIntoTheCurrentDirectory)
 
 TEST(Unpack, CaseInsensitiveDuplicateFailsAfterTheFirstIsWritten)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(
         s.path("T.EXE"), Algo::stored,
         {coded(Algo::stored, "A.TXT", text("1")), coded(Algo::stored, "A.TX", text("2")),
@@ -334,7 +314,7 @@ std::vector<Chunk> declaring(uint32_t total)
 
 TEST(Unpack, PerEntryCapAllowsExactlyTwoHundredFiftySixMebibytes)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string over = write_archive(s.path("OVER.EXE"), Algo::lzma,
                                            {raw_entry("DATA.BIN", declaring(268435457), 0)});
     EXPECT_EQ(unpack_error(over, s.path("out")),
@@ -348,7 +328,7 @@ TEST(Unpack, PerEntryCapAllowsExactlyTwoHundredFiftySixMebibytes)
 
 TEST(Unpack, RecordWithoutChunksGivesAnEmptyFile)
 {
-    Scratch s;
+    test::ScratchDir s;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::aplib, {raw_entry("NONE", {}, 0)});
     ASSERT_EQ(unpack_error(exe, s.path("out")), "<ok>");
     EXPECT_TRUE(fs::is_regular_file(s.path("out/NONE")));
@@ -357,7 +337,7 @@ TEST(Unpack, RecordWithoutChunksGivesAnEmptyFile)
 
 TEST(Unpack, CrcMismatchLeavesAnExistingFileUntouched)
 {
-    Scratch s;
+    test::ScratchDir s;
     FileEntry entry = coded(Algo::lzsa2, "DATA.BIN", text("123456789"));
     entry.crc32 = 0;
     const std::string exe = write_archive(s.path("T.EXE"), Algo::lzsa2, {std::move(entry)});
@@ -369,8 +349,8 @@ TEST(Unpack, CrcMismatchLeavesAnExistingFileUntouched)
 
 TEST(Unpack, FailingSecondEntryKeepsTheFirstAndWritesNoLater)
 {
-    Scratch s;
-    FileEntry broken = coded(Algo::lzma, "DATA.BIN", testing::text_bytes(5000, 1));
+    test::ScratchDir s;
+    FileEntry broken = coded(Algo::lzma, "DATA.BIN", test::text_bytes(5000, 1));
     broken.chunks[0].data[1] ^= 0x80;
     const std::string exe =
         write_archive(s.path("T.EXE"), Algo::lzma,
@@ -383,8 +363,8 @@ TEST(Unpack, FailingSecondEntryKeepsTheFirstAndWritesNoLater)
 
 TEST(Unpack, EntryMayOverwriteTheArchiveBeingExtracted)
 {
-    Scratch s;
-    const Bytes content = testing::text_bytes(30000, 8);
+    test::ScratchDir s;
+    const Bytes content = test::text_bytes(30000, 8);
     const std::string exe =
         write_archive(s.path("SELF.EXE"), Algo::aplib,
                       {coded(Algo::aplib, "SELF.EXE", content), coded(Algo::aplib, "AFTER", text("after"))});

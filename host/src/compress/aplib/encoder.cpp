@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,10 @@ constexpr uint32_t TREE_CAP = 256;
 constexpr uint32_t OFFSETS_PER_LENGTH = 4;
 // Most single bytes between a match and the repeat match that resumes it.
 constexpr size_t REP_GAP = 6;
+// Bytes after a command compared at once for the repeat matches that may
+// follow it.
+constexpr size_t TAIL_WINDOW = 16;
+static_assert(REP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 64;
 constexpr unsigned SETUP_HASH_BITS = 16;
@@ -66,9 +71,14 @@ struct Via {
     uint16_t offset;
     uint16_t length;
     uint16_t tail;
-    uint8_t gap;
+    uint8_t gap : 7;
+    // The single bytes and repeat match that may follow were offered with
+    // the command itself, at this arrival's cost: the arrival need not offer
+    // them again.
+    bool tails_offered : 1;
     Cmd cmd;
 };
+static_assert(sizeof(Via) == 12);
 
 constexpr uint32_t gamma_bits(uint32_t v) { return 2 * (std::bit_width(v) - 1); }
 
@@ -123,12 +133,12 @@ public:
         finder_ = &finder;
         n_ = block.size();
         // Slots are read only below count_, so stale contents are harmless.
-        cost_.resize((n_ + 1) * SLOTS);
-        key_.resize((n_ + 1) * SLOTS);
+        slot_.resize((n_ + 1) * SLOTS);
         via_.resize((n_ + 1) * SLOTS);
         worst_.resize(n_ + 1);
         count_.assign(n_ + 1, 0);
         cheapest_.assign(n_ + 1, NONE - PRUNE_BITS);
+        admit_.assign(n_ + 1, NONE);
         single_sum_.assign(n_ + 1, 0);
         for (size_t pos = 1; pos < n_; ++pos)
             single_sum_[pos + 1] = single_sum_[pos] +
@@ -136,9 +146,9 @@ public:
         planted_.clear();
         planted_head_.assign(n_ + 1, NONE);
 
-        cost_[SLOTS] = FIRST_LITERAL_BITS;
-        key_[SLOTS] = state_key(0, true);
-        via_[SLOTS] = {NONE, 0, 0, 0, 0, Cmd::None};
+        slot_[SLOTS].cost = FIRST_LITERAL_BITS;
+        slot_[SLOTS].key = state_key(0, true);
+        via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
         count_[1] = 1;
         plant_rep_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
@@ -172,27 +182,50 @@ private:
     }
 
     // Bytes matching at pos from offset back, 0 when offset is out of reach.
+    // Most such matches are short: eight bytes compared at once settle them
+    // without the match finder's range-minimum lookup.
     uint32_t rep_length(size_t pos, uint32_t offset) const
     {
-        if (offset == 0 || offset > pos || pos + 2 > n_ || block_[pos] != block_[pos - offset] ||
-            block_[pos + 1] != block_[pos + 1 - offset])
+        if (offset == 0 || offset > pos || pos + 2 > n_)
+            return 0;
+        const uint8_t* here = block_.data() + pos;
+        const uint8_t* there = here - offset;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (pos + 8 <= n_) {
+                uint64_t a;
+                uint64_t b;
+                std::memcpy(&a, here, 8);
+                std::memcpy(&b, there, 8);
+                if (a != b) {
+                    const uint32_t len = static_cast<uint32_t>(std::countr_zero(a ^ b)) / 8;
+                    return len >= 2 ? len : 0;
+                }
+                return finder_->common_length(pos, pos - offset);
+            }
+        }
+        if (here[0] != there[0] || here[1] != there[1])
             return 0;
         return finder_->common_length(pos, pos - offset);
     }
 
     // Keeps the arrival if it is among the SLOTS cheapest at pos with a
-    // state of its own. Slots are unsorted; worst_ marks the dearest.
+    // state of its own. Slots are unsorted; worst_ marks the dearest, and
+    // admit_ holds the dearest cost still worth a look, so most offers end
+    // at one comparison.
     void offer(size_t pos, uint32_t cost, uint32_t key, const Via& via)
     {
+        if (cost > admit_[pos])
+            return;
         const size_t base = pos * SLOTS;
         const size_t count = count_[pos];
-        if ((count == SLOTS && cost >= cost_[base + worst_[pos]]) || cost > cheapest_[pos] + PRUNE_BITS)
-            return;
-        cheapest_[pos] = std::min(cheapest_[pos], cost);
+        if (cost < cheapest_[pos]) {
+            cheapest_[pos] = cost;
+            admit_[pos] = std::min(admit_[pos], cost + PRUNE_BITS);
+        }
         size_t at = count;
         for (size_t s = 0; s < count; ++s) {
-            if (key_[base + s] == key) {
-                if (cost_[base + s] <= cost)
+            if (slot_[base + s].key == key) {
+                if (slot_[base + s].cost <= cost)
                     return;
                 at = s;
                 break;
@@ -200,21 +233,22 @@ private:
         }
         if (at == count && count < SLOTS) {
             count_[pos] = static_cast<uint8_t>(count + 1);
-            if (count == 0 || cost > cost_[base + worst_[pos]])
+            if (count == 0 || cost > slot_[base + worst_[pos]].cost)
                 worst_[pos] = static_cast<uint8_t>(at);
         } else if (at == count) {
             at = worst_[pos];
         }
-        cost_[base + at] = cost;
-        key_[base + at] = key;
+        slot_[base + at] = {cost, key};
         via_[base + at] = via;
         if (at == worst_[pos]) {  // the dearest got cheaper or was evicted
             size_t worst = 0;
             for (size_t s = 1; s < count_[pos]; ++s)
-                if (cost_[base + s] > cost_[base + worst])
+                if (slot_[base + s].cost > slot_[base + worst].cost)
                     worst = s;
             worst_[pos] = static_cast<uint8_t>(worst);
         }
+        if (count_[pos] == SLOTS)
+            admit_[pos] = std::min(cheapest_[pos] + PRUNE_BITS, slot_[base + worst_[pos]].cost - 1);
     }
 
     // The cheapest arrival at pos per after_literal value, NONE for none.
@@ -223,8 +257,8 @@ private:
         std::array<uint32_t, 2> best = {NONE, NONE};
         const size_t base = pos * SLOTS;
         for (size_t s = 0; s < count_[pos]; ++s) {
-            const size_t al = key_[base + s] & 1;
-            if (best[al] == NONE || cost_[base + s] < cost_[best[al]])
+            const size_t al = slot_[base + s].key & 1;
+            if (best[al] == NONE || slot_[base + s].cost < slot_[best[al]].cost)
                 best[al] = static_cast<uint32_t>(base + s);
         }
         return best;
@@ -234,19 +268,39 @@ private:
     {
         if (best[0] == NONE)
             return best[1];
-        return best[1] != NONE && cost_[best[1]] < cost_[best[0]] ? best[1] : best[0];
+        return best[1] != NONE && slot_[best[1]].cost < slot_[best[0]].cost ? best[1] : best[0];
     }
 
     // Offers, after a command of the given cost that ends at end with
-    // prev_offset rep, single bytes and a repeat match resuming rep.
+    // prev_offset rep, single bytes and a repeat match resuming rep. One
+    // comparison of the TAIL_WINDOW bytes after end with those rep back
+    // gives every gap's tail; only a tail running out of the window needs
+    // the match finder for its length.
     void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
     {
+        const bool windowed = rep <= end && end + 1 + TAIL_WINDOW <= n_;
+        uint32_t same = 0;  // bit k: the byte at end + 1 + k equals the one rep back
+        if (windowed) {
+            const uint8_t* here = block_.data() + end + 1;
+            for (size_t k = 0; k < TAIL_WINDOW; ++k)
+                same |= static_cast<uint32_t>(here[k] == here[k - rep]) << k;
+        }
         for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap) {
-            const uint32_t tail = rep_length(end + gap, rep);
-            if (tail < 2)
-                continue;
+            uint32_t tail;
+            if (windowed) {
+                tail = static_cast<uint32_t>(std::countr_one(same >> (gap - 1)));
+                if (tail < 2)
+                    continue;
+                if (gap - 1 + tail == TAIL_WINDOW)
+                    tail = finder_->common_length(end + gap, end + gap - rep);
+            } else {
+                tail = rep_length(end + gap, rep);
+                if (tail < 2)
+                    continue;
+            }
             via.gap = static_cast<uint8_t>(gap);
             via.tail = static_cast<uint16_t>(tail);
+            via.tails_offered = false;
             offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail), state_key(rep, false), via);
         }
     }
@@ -259,23 +313,25 @@ private:
         const size_t base = pos * SLOTS;
         for (size_t s = 0; s < count_[pos]; ++s) {
             const uint32_t from = static_cast<uint32_t>(base + s);
-            const uint32_t cost = cost_[from];
-            const uint32_t rep = key_[from] >> 1;
-            offer(pos + 1, cost + single, key_[from] | 1, {from, 0, 1, 0, 0, Cmd::Single});
+            const uint32_t cost = slot_[from].cost;
+            const uint32_t rep = slot_[from].key >> 1;
+            offer(pos + 1, cost + single, slot_[from].key | 1, {from, 0, 1, 0, 0, false, Cmd::Single});
             if (rep == 0)
                 continue;
-            if ((key_[from] & 1) == 0) {
-                offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, Cmd::None});
+            if ((slot_[from].key & 1) == 0) {
+                if (!via_[from].tails_offered)
+                    offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, false, Cmd::None});
                 continue;
             }
             const uint32_t max_len = rep_length(pos, rep);
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
                 offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
-                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0, Cmd::RepMatch});
+                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0, len == max_len,
+                       Cmd::RepMatch});
             if (max_len >= 2)
                 offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
                                 {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len), 0, 0,
-                                 Cmd::RepMatch});
+                                 true, Cmd::RepMatch});
         }
     }
 
@@ -303,13 +359,13 @@ private:
         Cmd cmd = Cmd::Match;
         if (offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH) {
             from = cheapest(best);
-            cost = cost_[from] + SHORT_MATCH_BITS;
+            cost = slot_[from].cost + SHORT_MATCH_BITS;
             cmd = Cmd::ShortMatch;
         } else if (len >= 2 + aplib_length_bonus(offset)) {
             for (int al = 0; al < 2; ++al) {
                 if (best[al] == NONE)
                     continue;
-                const uint32_t c = cost_[best[al]] + match_bits(offset, len, al == 1);
+                const uint32_t c = slot_[best[al]].cost + match_bits(offset, len, al == 1);
                 if (c < cost) {
                     cost = c;
                     from = best[al];
@@ -318,7 +374,7 @@ private:
         } else {
             return;
         }
-        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, cmd};
+        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, full, cmd};
         offer(pos + len, cost, state_key(offset, false), via);
         if (full)
             offer_rep_tails(pos + len, offset, cost, via);
@@ -373,12 +429,16 @@ private:
     const MatchFinder* finder_ = nullptr;
     size_t n_ = 0;
     // Per position * SLOTS + slot, valid below count_[position].
-    std::vector<uint32_t> cost_;  // bits from the start of the stream
-    std::vector<uint32_t> key_;   // state_key once there
+    struct Slot {
+        uint32_t cost;  // bits from the start of the stream
+        uint32_t key;   // state_key once there
+    };
+    std::vector<Slot> slot_;
     std::vector<Via> via_;
     std::vector<uint8_t> count_;  // per position: slots in use
     std::vector<uint8_t> worst_;  // per position: the dearest slot
     std::vector<uint32_t> cheapest_;  // per position: the cheapest cost offered
+    std::vector<uint32_t> admit_;     // per position: the dearest cost offer() may keep
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;  // per position

@@ -120,11 +120,11 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
     labels.assign(nodes.size() * m, NO_POS);
     std::vector<uint32_t>& taken = taken_;  // taken[j] == i: j already reported for i
     taken.assign(n, NO_POS);
-    std::vector<Match>& walk = walk_;
+    std::vector<Match>& matches = mf.matches_;
     Match prev_long{0, 0};  // the previous position's nearest match reaching the cap
     for (size_t pos = 0; pos < n; ++pos) {
         const uint32_t i = static_cast<uint32_t>(pos);
-        walk.clear();
+        const size_t first = matches.size();
         for (uint32_t node = leaf_parent[rank[pos]]; node != NO_NODE && nodes[node].lcp >= 2;
              node = nodes[node].parent) {
             uint32_t* visitors = &labels[node * m];
@@ -133,18 +133,27 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
             for (size_t k = 0; k < m && visitors[k] != NO_POS; ++k) {
                 if (taken[visitors[k]] != i) {
                     taken[visitors[k]] = i;
-                    walk.push_back({i - visitors[k], nodes[node].lcp});
+                    matches.push_back({i - visitors[k], nodes[node].lcp});
                 }
             }
             for (size_t k = m - 1; k > 0; --k)
                 visitors[k] = visitors[k - 1];
             visitors[0] = i;
         }
-        std::sort(walk.begin(), walk.end(), [](const Match& a, const Match& b) { return a.offset < b.offset; });
+        // Offsets ascending; the lists are short, so insertion sort.
+        Match* const walk = matches.data() + first;
+        const size_t count = matches.size() - first;
+        for (size_t k = 1; k < count; ++k) {
+            const Match x = walk[k];
+            size_t at = k;
+            for (; at > 0 && walk[at - 1].offset > x.offset; --at)
+                walk[at] = walk[at - 1];
+            walk[at] = x;
+        }
 
         // The nearest match reaching the cap gets its true length.
-        auto capped = std::find_if(walk.begin(), walk.end(), [&](const Match& w) { return w.length == tree_cap; });
-        if (capped != walk.end()) {
+        Match* capped = std::find_if(walk, walk + count, [&](const Match& w) { return w.length == tree_cap; });
+        if (capped != walk + count) {
             if (prev_long.offset == capped->offset && prev_long.length > tree_cap) {
                 capped->length = prev_long.length - 1;  // same copy, one byte further on
             } else {
@@ -157,8 +166,7 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
         } else {
             prev_long = {0, 0};
         }
-        mf.matches_.insert(mf.matches_.end(), walk.begin(), walk.end());
-        mf.first_[pos + 1] = static_cast<uint32_t>(mf.matches_.size());
+        mf.first_[pos + 1] = static_cast<uint32_t>(matches.size());
     }
     return true;
 }

@@ -62,7 +62,6 @@ private:
     std::vector<uint32_t> stack_;
     std::vector<uint32_t> labels_;
     std::vector<uint32_t> taken_;
-    std::vector<Match> walk_;
 };
 
 }  // namespace ombre

@@ -1,6 +1,6 @@
 // fork/exec with pipes; both pipes are drained together so that neither can
 // fill up and stall the child.
-#include "run_binary.h"
+#include "support/run_binary.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace ombre::test {
 
 namespace {
 
@@ -97,3 +99,5 @@ RunResult run_ombrefold(const std::vector<std::string>& args, const RunSetup& se
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return r;
 }
+
+}  // namespace ombre::test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace ombre::test {
+
 struct RunSetup {
     std::string argv0 = "ombrefold";    // what the program is told it is called
     std::vector<std::string> env;       // "NAME=value"; nothing else is passed
@@ -27,3 +29,5 @@ struct RunResult {
 };
 
 RunResult run_ombrefold(const std::vector<std::string>& args, const RunSetup& setup = {});
+
+}  // namespace ombre::test

@@ -1,25 +1,21 @@
-// Deterministic inputs for the codec tests: text-like runs that compress,
-// and random bytes that do not.
-#pragma once
+#include "support/test_bytes.h"
 
-#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string_view>
-#include <vector>
 
-namespace ombre::testing {
+namespace ombre::test {
 
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed, unsigned alphabet)
 {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out(n);
     for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
+        b = static_cast<uint8_t>(rng() % alphabet);
     return out;
 }
 
-// Words drawn from a small vocabulary, so matches at every distance occur.
-inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
+std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
 {
     static constexpr std::string_view words[] = {"the ", "chunk ", "archive ", "of ", "DOS ",
                                                  "stub\n", "decoder ", "0123456789 ", "a"};
@@ -34,4 +30,4 @@ inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
     return out;
 }
 
-}  // namespace ombre::testing
+}  // namespace ombre::test
