@@ -100,9 +100,13 @@ section mzhdr start=0
         times MZ_HEADER_BYTES - ($ - $$) db 0
 
 ; Buffers and variables live in .bss, memory the MZ header asks for; DOS
-; does not clear it, so everything there is set before it is read.
+; does not clear it, so everything there is set before it is read. The two
+; chunk buffers open it, ahead of any depacker's own variables: g_dst on a
+; paragraph and the payload after it, as the lzsa2 depacker needs.
 section .bss nobits follows=.text align=16
 bss_base:
+g_dst:                  resb DST_BYTES
+SRC_BUF:                resb SRC_BYTES
 
 section .text follows=mzhdr vstart=0
 text_base:
@@ -564,8 +568,6 @@ crlf:           db      13, 10
 image_end:
 
 section .bss
-SRC_BUF:                resb SRC_BYTES
-g_dst:                  resb DST_BYTES
 RUN_AFTER_BUF:          resb RUN_AFTER_LEN
 g_tail:                 resb RUN_AFTER_LEN
 g_io:                   resb HEADER_LEN     ; trailer, header, chunk header, filecrc

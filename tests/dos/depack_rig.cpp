@@ -20,8 +20,8 @@ constexpr uint16_t kReturnIp = 0xFFFF;   // never executed: reaching it ends the
 constexpr uint64_t kStepsPerChunk = 100'000'000;
 
 // Where stub.asm puts its buffers: .bss from the first paragraph after the
-// image, the payload buffer (g_src, 18464 bytes) first, g_dst after it.
-constexpr uint16_t kStubSrcBytes = 18464;
+// image, g_dst (16384 bytes) first, the payload buffer (g_src) after it.
+constexpr uint16_t kStubDstBytes = 16384;
 constexpr size_t kMzHeaderBytes = 32;
 
 // The public depackers' layout in their own segment: code from 0x100, then
@@ -190,8 +190,8 @@ std::optional<Depacker> BlobDepacker(const StubBlob& blob, const std::string& al
   }
   d.entry = Word(d.image, static_cast<size_t>(row - d.image.begin()) - 2);
   d.stack_top = Word(file, 0x10);  // the MZ header's SP
-  d.payload_at = static_cast<uint16_t>((d.image.size() + 15) & ~size_t{15});
-  d.output_at = static_cast<uint16_t>(d.payload_at + kStubSrcBytes);
+  d.output_at = static_cast<uint16_t>((d.image.size() + 15) & ~size_t{15});
+  d.payload_at = static_cast<uint16_t>(d.output_at + kStubDstBytes);
   d.estimate_8088 = blob.tier == CpuTier::k8086;
   if (d.entry >= d.image.size()) {
     why = blob.file + ": decoder entry outside the image";
