@@ -5,10 +5,18 @@ The .EXE goes into a fresh temporary directory mounted as C:, is started
 from C:\\X (its extraction directory) with standard output redirected to
 C:\\OUT.TXT, and the autoexec writes the exit code, found with IF ERRORLEVEL,
 to C:\\RC.TXT before DOSBox exits. No window (SDL dummy drivers), no sound,
-a hard timeout. As a program: dosbox_run.py SFX.EXE prints the exit code and
-the captured output and leaves the extracted files in the directory it names.
+a hard timeout. As a program (for tests not written in Python):
+
+    dosbox_run.py [--dir DIR] [--name NAME] [--cpu TYPE] PROGRAM [ARG...]
+
+runs PROGRAM as C:\\NAME with the command tail ARG..., in DIR when given
+(files already in DIR/X are the program's to read; afterwards DIR holds
+OUT.TXT, RC.TXT and the files it wrote in X), prints the exit code and the
+captured output and leaves everything in the directory it names. TYPE is
+DOSBox's cputype (e.g. 386_slow: a 386 on the interpreting core).
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -28,11 +36,14 @@ class DosRun:
     root: Path  # host directory that was C:
 
 
-def _config(root: Path, exe_name: str) -> str:
+def _config(root: Path, cputype: str) -> str:
+    # A chosen CPU type needs the interpreting core: the dynamic one runs
+    # whatever the host has.
+    core = "auto" if cputype == "auto" else "normal"
     lines = [
         "[sdl]", "fullscreen=false", "output=surface", "autolock=false",
         "[dosbox]", "machine=svga_s3", "memsize=16",
-        "[cpu]", "core=auto", "cputype=auto", "cycles=max",
+        "[cpu]", f"core={core}", f"cputype={cputype}", "cycles=max",
         "[mixer]", "nosound=true",
         "[sblaster]", "sbtype=none",
         "[gus]", "gus=false",
@@ -51,9 +62,9 @@ def _config(root: Path, exe_name: str) -> str:
     return "\n".join(lines) + "\n"
 
 
-def _batch(exe_name: str) -> str:
+def _batch(exe_name: str, tail: str) -> str:
     # The autoexec holds few lines; the ladder lives in a batch file on C:.
-    lines = ["@echo off", "cd \\X", f"C:\\{exe_name} > C:\\OUT.TXT"]
+    lines = ["@echo off", "cd \\X", f"C:\\{exe_name}{tail} > C:\\OUT.TXT"]
     # IF ERRORLEVEL n holds for every code >= n, so the ladder goes down;
     # a redirection on a false IF would still truncate its file, hence GOTO.
     lines += [f"if errorlevel {n} goto rc{n}" for n in range(255, 0, -1)]
@@ -64,18 +75,22 @@ def _batch(exe_name: str) -> str:
 
 
 def run_exe(exe: bytes, keep_dir: Path | None = None, exe_name: str = "SFX.EXE",
-            extra_files: dict[str, bytes] | None = None) -> DosRun:
-    """Runs the program bytes `exe` as C:\\<exe_name> from C:\\X."""
+            extra_files: dict[str, bytes] | None = None, args: list[str] | None = None,
+            cputype: str = "auto") -> DosRun:
+    """Runs the program bytes `exe` as C:\\<exe_name> ARGS... from C:\\X."""
     root = Path(tempfile.mkdtemp(prefix="ombre-dosbox-")) if keep_dir is None else keep_dir
     root.mkdir(parents=True, exist_ok=True)
     (root / exe_name).write_bytes(exe)
+    for stale in ("RC.TXT", "OUT.TXT"):  # from an earlier run in keep_dir
+        (root / stale).unlink(missing_ok=True)
     extracted = root / "X"
     extracted.mkdir(exist_ok=True)
     for name, data in (extra_files or {}).items():
         (extracted / name).write_bytes(data)
-    (root / "RUN.BAT").write_text(_batch(exe_name), newline="")
+    tail = "".join(" " + a for a in (args or []))
+    (root / "RUN.BAT").write_text(_batch(exe_name, tail), newline="")
     conf = root / "run.conf"
-    conf.write_text(_config(root, exe_name))
+    conf.write_text(_config(root, cputype))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                HOME=str(root))  # no user config of DOSBox gets read
     cmd = ["dosbox", "-conf", str(conf), "-exit"]
@@ -98,10 +113,19 @@ def remove(run: DosRun) -> None:
 
 
 def main() -> int:
-    if len(sys.argv) != 2:
-        print("usage: dosbox_run.py PROGRAM.EXE", file=sys.stderr)
-        return 2
-    run = run_exe(Path(sys.argv[1]).read_bytes())
+    parser = argparse.ArgumentParser(description="Runs one DOS program headless in DOSBox.")
+    parser.add_argument("--dir", type=Path, help="host directory to serve as C: (kept)")
+    parser.add_argument("--name", default="SFX.EXE", help="the program's name in C:\\")
+    parser.add_argument("--cpu", default="auto", help="DOSBox cputype")
+    parser.add_argument("program", type=Path)
+    parser.add_argument("args", nargs="*")
+    opts = parser.parse_args()
+    try:
+        run = run_exe(opts.program.read_bytes(), keep_dir=opts.dir, exe_name=opts.name,
+                      args=opts.args, cputype=opts.cpu)
+    except RuntimeError as exc:
+        print(f"dosbox_run.py: {exc}", file=sys.stderr)
+        return 1
     sys.stdout.write(f"exit code {run.exit_code}\n")
     sys.stdout.buffer.write(run.stdout)
     sys.stdout.write(f"extracted into {run.extracted}\n")

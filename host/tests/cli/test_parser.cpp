@@ -11,9 +11,8 @@
 #include "cli/styled_text.h"
 #include "cli/suggest.h"
 
+namespace ombre {
 namespace {
-
-using namespace ombre;
 
 Cli parse(std::vector<std::string> words)
 {
@@ -207,3 +206,4 @@ TEST(ColourRule, OrderOfTheEnvironmentTests)
 }
 
 }  // namespace
+}  // namespace ombre

@@ -5,7 +5,8 @@
 #include "common/error.h"
 #include "common/text.h"
 
-using ombre::ErrorChain;
+namespace ombre {
+namespace {
 
 TEST(ErrorReport, MessageOnly)
 {
@@ -40,7 +41,7 @@ TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ombre::display_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(display_lossy(c.in), c.out) << c.in;
 }
 
 // Archive-sourced text: nothing outside printable ASCII reaches a terminal,
@@ -59,5 +60,8 @@ TEST(EscapedDisplay, EscapesEveryByteOutsidePrintableAscii)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ombre::display_escaped(c.in), c.out) << c.out;
+        EXPECT_EQ(display_escaped(c.in), c.out) << c.out;
 }
+
+}  // namespace
+}  // namespace ombre

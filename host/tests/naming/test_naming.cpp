@@ -7,7 +7,8 @@
 #include "pack/naming.h"
 #include "common/path_order.h"
 
-using namespace ombre;
+namespace ombre {
+namespace {
 
 TEST(Mangle83, WorkedExamples)
 {
@@ -86,8 +87,6 @@ TEST(Dedupe83, ExhaustedAfter9999)
     EXPECT_FALSE(dedupe_8_3("X", taken).has_value());
 }
 
-namespace {
-
 struct CollectWarnings final : WarningSink {
     std::vector<std::string> lines;
     void warn(std::string_view line) override { lines.emplace_back(line); }
@@ -108,8 +107,6 @@ std::vector<std::string> names_of(const std::vector<PackEntry>& entries)
         out.push_back(e.dos_name);
     return out;
 }
-
-}  // namespace
 
 TEST(NamingPass, TablesOfFinalNamesAndWarnings)
 {
@@ -182,3 +179,6 @@ TEST(NamingPass, ExhaustionNamesSourceAndCandidate)
     EXPECT_EQ(st.error().what(), "data/10000/x.txt: exhausted the ~1..~9999 suffix space for stem 'X.TXT'");
     EXPECT_EQ(w.lines.size(), 9999u);
 }
+
+}  // namespace
+}  // namespace ombre

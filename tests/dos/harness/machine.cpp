@@ -122,10 +122,21 @@ void Machine::add_read_hook(uc_cb_hookmem_t fn, void* self) {
   hooks_.push_back(h);
 }
 
+void Machine::remove_hooks() {
+  for (uc_hook h : hooks_) uc_hook_del(uc_, h);
+  hooks_.clear();
+}
+
 std::string Machine::run() {
   const uint32_t start = Linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
   // The end address is never reached: the run ends through stop().
   uc_err e = uc_emu_start(uc_, start, kMemorySize + 0x1000, 0, 0);
+  return e == UC_ERR_OK ? std::string() : std::string(uc_strerror(e));
+}
+
+std::string Machine::run_until(uint32_t stop_at, uint64_t max_instructions) {
+  const uint32_t start = Linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+  uc_err e = uc_emu_start(uc_, start, stop_at, 0, max_instructions);
   return e == UC_ERR_OK ? std::string() : std::string(uc_strerror(e));
 }
 

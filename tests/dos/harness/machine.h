@@ -56,10 +56,17 @@ class Machine {
   void add_interrupt_hook(uc_cb_hookintr_t fn, void* self);
   void add_write_hook(uc_cb_hookmem_t fn, void* self);
   void add_read_hook(uc_cb_hookmem_t fn, void* self);
+  // Removes every hook added so far, for a caller whose hook state ends
+  // before the Machine does.
+  void remove_hooks();
 
   // Runs from CS:IP until stop() or a CPU error; returns the engine's
   // verdict ("" when it ended cleanly).
   std::string run();
+  // Runs from CS:IP until the instruction at linear `stop_at` is reached,
+  // stop(), a CPU error or `max_instructions` (then it returns "" with CS:IP
+  // elsewhere).
+  std::string run_until(uint32_t stop_at, uint64_t max_instructions);
   void stop();
 
  private:

@@ -1,15 +1,15 @@
 // Tests of the lzma stub's 16-bit LZMA decoder against liblzma, the reference
-// MicroLZMA encoder and decoder. The decoder runs alone in a unicorn 16-bit
-// emulator (the flat image of lzma_entry.asm); every data read and write is
-// checked against the buffers the decoder may touch, and the run is bounded
-// by an instruction budget so a looping decoder fails instead of hanging.
-// Two further tests run under DOSBox on an emulated 386: the decoder in a
-// small DOS program, and the real lzma stub built from stubs/stub.asm.
+// MicroLZMA encoder and decoder. The decoder runs alone on the DOS harness's
+// machine (the flat image of lzma_entry.asm, called with dosh::CallFlat);
+// every data read and write is checked against the buffers the decoder may
+// touch, and the run is bounded by an instruction budget so a looping
+// decoder fails instead of hanging.
+// Two further tests run under DOSBox on an emulated 386, through the shared
+// runner: the decoder in a small DOS program, and the real lzma stub built
+// from stubs/stub.asm.
 #include <gtest/gtest.h>
 #include <lzma.h>
-#include <unicorn/unicorn.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "flat_call.h"
+#include "machine.h"
 #include "symbol_encoder.h"
 
 namespace {
@@ -133,85 +135,46 @@ struct Outcome {
   uint64_t insns = 0;
 };
 
-struct Watch {
-  uint32_t csize, usize;
-  std::string fault;
-  uint64_t insns = 0;
-};
-
-bool in(uint64_t a, int size, uint32_t lo, uint32_t hi) { return a >= lo && a + size <= hi; }
-
-void on_write(uc_engine* uc, uc_mem_type, uint64_t a, int size, int64_t, void* user) {
-  auto* w = static_cast<Watch*>(user);
-  const Image& img = image();
-  if (in(a, size, img.bss_start, img.bss_end) || in(a, size, kDst, kDst + w->usize) ||
-      in(a, size, kStackLow, kStackTop))
-    return;
-  if (w->fault.empty()) w->fault = "write at " + std::to_string(a);
-  uc_emu_stop(uc);
-}
-
-void on_read(uc_engine* uc, uc_mem_type, uint64_t a, int size, int64_t, void* user) {
-  auto* w = static_cast<Watch*>(user);
-  const Image& img = image();
-  if (in(a, size, img.bss_start, img.bss_end) || in(a, size, kSrc, kSrc + w->csize) ||
-      in(a, size, kDst, kDst + w->usize) || in(a, size, kStackLow, kStackTop))
-    return;
-  if (w->fault.empty()) w->fault = "read at " + std::to_string(a);
-  uc_emu_stop(uc);
-}
-
-void on_code(uc_engine*, uint64_t, uint32_t, void* user) { ++static_cast<Watch*>(user)->insns; }
-
+// One call of the decoder on the harness's machine: the payload at kSrc,
+// room for usize bytes at kDst, the BSS and the stack; nothing else may be
+// read or written.
 Outcome run_decoder(const Bytes& payload, uint32_t usize, bool count = false) {
   const Image& img = image();
-  Outcome r;
-  uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) {
-    r.fault = "uc_open";
-    return r;
-  }
-  // 64 KiB plus the high memory a stray 32-bit address could reach.
-  uc_mem_map(uc, 0, 0x200000, UC_PROT_ALL);
-  Bytes fill(0x10000, 0xCC);
-  uc_mem_write(uc, 0, fill.data(), fill.size());
-  uc_mem_write(uc, kLoad, img.bin.data(), img.bin.size());
-  uc_mem_write(uc, kSrc, payload.data(), payload.size());
-  Watch w{static_cast<uint32_t>(payload.size()), usize, {}, 0};
-  uc_hook hw, hr, hc;
-  uc_hook_add(uc, &hw, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), &w, 1, 0);
-  uc_hook_add(uc, &hr, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_read), &w, 1, 0);
-  if (count) uc_hook_add(uc, &hc, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &w, 1, 0);
-  int zero = 0;
-  for (int reg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) uc_reg_write(uc, reg, &zero);
+  dosh::Machine m;
+  m.write(0, Bytes(0x10000, 0xCC));
+  m.write(kLoad, img.bin);
+  m.write(kSrc, payload);
+  const uint32_t csize = static_cast<uint32_t>(payload.size());
+  dosh::FlatCall call;
+  call.entry = kLoad + 10;
+  call.stop_at = img.done;
   // Junk in the high halves and DF set: the decoder must not rely on either.
-  uint32_t esi = 0xDEAD0000 | kSrc, edi = 0xBEEF0000 | kDst, ecx = 0x12340000 | w.csize,
-           edx = 0x56780000 | usize, esp = kStackTop, ebp = 0x9ABC1234, eax = 0xFFFFFFFF,
-           ebx = 0x87654321, eflags = 0x402;
-  uc_reg_write(uc, UC_X86_REG_ESI, &esi);
-  uc_reg_write(uc, UC_X86_REG_EDI, &edi);
-  uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
-  uc_reg_write(uc, UC_X86_REG_EDX, &edx);
-  uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-  uc_reg_write(uc, UC_X86_REG_EBP, &ebp);
-  uc_reg_write(uc, UC_X86_REG_EAX, &eax);
-  uc_reg_write(uc, UC_X86_REG_EBX, &ebx);
-  uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
-  uc_err e = uc_emu_start(uc, kLoad + 10, img.done, 0, kInsnBudget);
-  uint32_t eip = 0, fl = 0, sp = 0;
-  uc_reg_read(uc, UC_X86_REG_EIP, &eip);
-  uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
-  uc_reg_read(uc, UC_X86_REG_ESP, &sp);
-  r.fault = w.fault;
-  if (e != UC_ERR_OK && r.fault.empty()) r.fault = std::string("emulator: ") + uc_strerror(e);
-  r.finished = eip == img.done && (sp & 0xFFFF) == kStackTop;
-  r.cf = fl & 1;
-  r.insns = w.insns;
+  call.registers = {{UC_X86_REG_DS, 0},
+                    {UC_X86_REG_ES, 0},
+                    {UC_X86_REG_SS, 0},
+                    {UC_X86_REG_ESI, 0xDEAD0000 | kSrc},
+                    {UC_X86_REG_EDI, 0xBEEF0000 | kDst},
+                    {UC_X86_REG_ECX, 0x12340000 | csize},
+                    {UC_X86_REG_EDX, 0x56780000 | usize},
+                    {UC_X86_REG_ESP, kStackTop},
+                    {UC_X86_REG_EBP, 0x9ABC1234},
+                    {UC_X86_REG_EAX, 0xFFFFFFFF},
+                    {UC_X86_REG_EBX, 0x87654321},
+                    {UC_X86_REG_EFLAGS, 0x402}};
+  call.writable = {{img.bss_start, img.bss_end}, {kDst, kDst + usize}, {kStackLow, kStackTop}};
+  call.readable = {{kSrc, kSrc + csize}};
+  call.max_instructions = kInsnBudget;
+  call.count_instructions = count;
+  const dosh::FlatCallResult done = dosh::CallFlat(m, call);
+  Outcome r;
+  r.fault = done.failure;
+  r.finished = done.reached_stop && m.reg(UC_X86_REG_SP) == kStackTop;
+  r.cf = m.carry();
+  r.insns = done.instructions;
   if (r.finished && !r.cf) {
     r.out.resize(usize);
-    uc_mem_read(uc, kDst, r.out.data(), usize);
+    m.read(kDst, r.out);
   }
-  uc_close(uc);
   return r;
 }
 
@@ -472,18 +435,24 @@ void write_file(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-// Runs the DOS commands in `dir` as drive C: under a headless DOSBox with a
-// 386 core; false when DOSBox fails or hangs.
-bool run_dosbox(const fs::path& dir, const std::string& commands) {
-  std::ofstream(dir / "dosbox.conf") << "[sdl]\nfullscreen=false\n[dosbox]\nmachine=svga_s3\nmemsize=4\n"
-                                        "[cpu]\ncore=normal\ncputype=386_slow\ncycles=max\n"
-                                        "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                                        "[autoexec]\nmount c "
-                                     << dir.string() << "\nc:\n" << commands << "exit\n";
-  std::string cmd = "cd " + dir.string() + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf " +
-                    (dir / "dosbox.conf").string() + " -noconsole >dosbox.log 2>&1";
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+struct DosRun {
+  int exit_code = -1;
+  std::string output;  // standard output
+};
+
+// `program` as C:\\`name` with `args`, under the shared DOSBox runner with a
+// 386 on the interpreting core and `dir` as C: (the program starts in C:\\X,
+// i.e. dir / "X"); nullopt when DOSBox failed or hung.
+std::optional<DosRun> run_dosbox(const fs::path& dir, const fs::path& program, const std::string& name,
+                                 const std::string& args = "") {
+  fs::create_directories(dir);
+  std::string cmd = std::string(PYTHON3_EXECUTABLE) + " " + DOSBOX_RUN_SCRIPT + " --cpu 386_slow --dir " +
+                    dir.string() + " --name " + name + " " + program.string() + " " + args + " >" +
+                    (dir / "runner.log").string() + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  Bytes rc = read_file(dir / "RC.TXT");
+  Bytes out = read_file(dir / "OUT.TXT");
+  return DosRun{std::atoi(std::string(rc.begin(), rc.end()).c_str()), std::string(out.begin(), out.end())};
 }
 
 // The same decoder as a DOS program under DOSBox (386 core): decodes each
@@ -491,7 +460,6 @@ bool run_dosbox(const fs::path& dir, const std::string& commands) {
 TEST(LzmaStubDecode, RunsUnderDosBoxOn386) {
   if (!have_dosbox()) GTEST_SKIP() << "dosbox not installed";
   fs::path dir = fresh_dir("decoder");
-  fs::copy_file(LZMA_DOS_COM, dir / "LZT.COM");
   struct Case {
     Bytes payload;
     uint32_t usize;
@@ -506,18 +474,18 @@ TEST(LzmaStubDecode, RunsUnderDosBoxOn386) {
   bad[bad.size() / 2] ^= 0x10;
   cases.push_back({bad, 16384, ref_decode(bad, 16384)});
   cases.push_back({Bytes(cases[1].payload.begin(), cases[1].payload.end() - 3), 16384, std::nullopt});
-  std::string commands;
+  fs::create_directories(dir / "X");
   for (size_t i = 0; i < cases.size(); ++i) {
     Bytes f = {static_cast<uint8_t>(cases[i].payload.size()), static_cast<uint8_t>(cases[i].payload.size() >> 8),
                static_cast<uint8_t>(cases[i].usize), static_cast<uint8_t>(cases[i].usize >> 8)};
     f.insert(f.end(), cases[i].payload.begin(), cases[i].payload.end());
-    write_file(dir / ("C" + std::to_string(i) + ".IN"), f);
-    commands += "LZT C" + std::to_string(i) + "\n";
+    write_file(dir / "X" / ("C" + std::to_string(i) + ".IN"), f);
+    ASSERT_TRUE(run_dosbox(dir, LZMA_DOS_COM, "LZT.COM", "C" + std::to_string(i)))
+        << "dosbox failed or timed out; see " << dir;
   }
-  ASSERT_TRUE(run_dosbox(dir, commands)) << "dosbox failed or timed out; see " << dir;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
-    Bytes res = read_file(dir / ("C" + std::to_string(i) + ".OUT"));
+    Bytes res = read_file(dir / "X" / ("C" + std::to_string(i) + ".OUT"));
     ASSERT_GE(res.size(), 2u) << "no result";
     EXPECT_EQ(res[1], 0) << "guard bytes around the output overwritten";
     EXPECT_EQ(res[0] == 0, cases[i].want.has_value()) << "verdict";
@@ -593,27 +561,21 @@ TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox) {
   Bytes good = lzma_sfx(stub, {{"GPL.TXT", gpl}, {"ONE.BIN", {'Z'}}, {"MAKE.ELF", elf}});
   Bytes bad = lzma_sfx(stub, {{"GPL.TXT", gpl}});
   bad[stub.size() + 25 + 1 + 8 + 11 + 4 + 300] ^= 0x08;  // inside the first payload
-  fs::create_directories(dir / "GOOD");
-  fs::create_directories(dir / "BAD");
-  write_file(dir / "GOOD" / "SFX.EXE", good);
-  write_file(dir / "BAD" / "SFX.EXE", bad);
-  ASSERT_TRUE(run_dosbox(dir,
-                         "CD GOOD\nSFX >OUT.LOG\nIF ERRORLEVEL 1 ECHO failed >>OUT.LOG\n"
-                         "CD ..\\BAD\nSFX >OUT.LOG\nIF ERRORLEVEL 1 ECHO exit 1 >>OUT.LOG\nCD ..\n"))
-      << "dosbox failed or timed out; see " << dir;
-  auto text = [&](const fs::path& p) {
-    Bytes b = read_file(p);
-    return std::string(b.begin(), b.end());
-  };
-  EXPECT_EQ(text(dir / "GOOD" / "OUT.LOG"), "  GPL.TXT\r\n  ONE.BIN\r\n  MAKE.ELF\r\n");
-  EXPECT_TRUE(read_file(dir / "GOOD" / "GPL.TXT") == gpl);
-  EXPECT_TRUE(read_file(dir / "GOOD" / "ONE.BIN") == Bytes{'Z'});
-  EXPECT_TRUE(read_file(dir / "GOOD" / "MAKE.ELF") == elf);
+  write_file(dir / "good.exe", good);
+  write_file(dir / "bad.exe", bad);
+  std::optional<DosRun> good_run = run_dosbox(dir / "GOOD", dir / "good.exe", "SFX.EXE");
+  std::optional<DosRun> bad_run = run_dosbox(dir / "BAD", dir / "bad.exe", "SFX.EXE");
+  ASSERT_TRUE(good_run && bad_run) << "dosbox failed or timed out; see " << dir;
+  EXPECT_EQ(good_run->exit_code, 0);
+  EXPECT_EQ(good_run->output, "  GPL.TXT\r\n  ONE.BIN\r\n  MAKE.ELF\r\n");
+  EXPECT_TRUE(read_file(dir / "GOOD" / "X" / "GPL.TXT") == gpl);
+  EXPECT_TRUE(read_file(dir / "GOOD" / "X" / "ONE.BIN") == Bytes{'Z'});
+  EXPECT_TRUE(read_file(dir / "GOOD" / "X" / "MAKE.ELF") == elf);
   // The wording of the corrupt-data message is the skeleton's own.
-  std::string bad_log = text(dir / "BAD" / "OUT.LOG");
-  EXPECT_EQ(bad_log.rfind("ombrefold: ", 0), 0u) << bad_log;
-  EXPECT_TRUE(bad_log.ends_with("\r\nexit 1\r\n")) << bad_log;
-  EXPECT_EQ(bad_log.find("GPL.TXT"), std::string::npos) << "a damaged file was reported as extracted";
+  EXPECT_EQ(bad_run->exit_code, 1);
+  EXPECT_EQ(bad_run->output.rfind("ombrefold: ", 0), 0u) << bad_run->output;
+  EXPECT_TRUE(bad_run->output.ends_with("\r\n")) << bad_run->output;
+  EXPECT_EQ(bad_run->output.find("GPL.TXT"), std::string::npos) << "a damaged file was reported as extracted";
   if (!HasFailure()) fs::remove_all(dir);
 }
 
