@@ -7,178 +7,333 @@
 ;        before the output start, read past csize, or ends short
 ;   clobbers AX BX CX DX SI DI BP
 ;
-; Tag bits live in DL with a sentinel bit below them, so one add both yields
-; the next bit and tells when the tag byte is used up. BP holds the output
-; end, the hottest bound. Whether the last command was a literal is kept in
-; the program counter: two command loops, one for each state.
+; Registers: SI stream, DI output, BP output end, BX offset of the last
+; match (0 before the first, which the repeat match refuses), CX zero
+; between commands (gamma codes count up from it, every copy leaves it so),
+; DL tag bits above a sentinel bit, DH the page (high byte) of the payload
+; end, AX the stream position during a copy.
 ;
-; Gamma codes are read by a subroutine, the one place where a call pays
-; for its bytes; the command bits stay inline.
+; `add dl, dl` yields the next tag bit in CF; ZF means the sentinel came out
+; and a new tag byte is due. That refill is out of line (APL_COLD areas
+; after the hot code), so the common path takes no jump for it. Whether the
+; last command was a literal is kept in the program counter: two command
+; dispatches. Gamma codes are read inline, their first two bit pairs
+; unrolled; the longer ones, about one in four, go on in a shared routine.
 ;
-; Literals check only the output bound; each match also checks the input, so
-; a stream that runs past csize is caught within one match (what it reads
-; meanwhile stays inside the stub's own buffers) and at the end marker.
+; Literals check only the output bound. Every match also checks the input
+; page, and the end marker the exact input end, so a stream that runs past
+; csize is refused at the next match or at the end; what it reads meanwhile
+; stays inside the stub's own buffers (no command but a far match reads more
+; than a literal does per output byte, and a far match is itself a match).
 
-%macro APL_GETBIT 0                     ; CF = next tag bit
-        add     dl, dl
-        jnz     %%have
+%assign apl_cold_made 0                 ; out-of-line pieces queued
+%assign apl_cold_done 0                 ; and emitted
+%assign apl_area 0                      ; APL_COLD areas so far
+
+; APL_FAULT_NEAR: the failure exit that the next APL_COLD area starts with
+%define APL_FAULT_NEAR apl_fault_ %+ apl_area
+
+%macro APL_QUEUE 1+                     ; one line for the next APL_COLD
+  %assign apl_cold_made apl_cold_made + 1
+  %xdefine apl_cold_%[apl_cold_made] %1
+%endmacro
+
+%macro APL_REFILL 0                     ; new tag byte; CF = its first bit
         mov     dl, [si]
         inc     si
         adc     dl, dl
-%%have:
+%endmacro
+
+%macro APL_STUB_BACK 2                  ; label, where the bit is taken
+%1:     APL_REFILL
+        jmp     %2
+%endmacro
+
+%macro APL_STUB_BRANCH 3                ; label, target of 0, target of 1
+%1:     APL_REFILL
+        jnc     %2
+        jmp     %3
+%endmacro
+
+; APL_BIT_ADC reg: reg = 2 * reg + next bit
+%macro APL_BIT_ADC 1
+        add     dl, dl
+        jz      %%refill
+%%take: adc     %1, %1
+        APL_QUEUE APL_STUB_BACK %%refill, %%take
+%endmacro
+
+; APL_BIT_ZERO_TO label: jumps there on a 0 bit, falls through on a 1
+%macro APL_BIT_ZERO_TO 1
+        add     dl, dl
+        jnc     %1
+        APL_ONE_LANDS %1
+%endmacro
+
+; APL_ONE_LANDS label: stands where `add dl, dl` and a jump on carry land;
+; label is where a 0 bit goes
+%macro APL_ONE_LANDS 1
+        jz      %%refill
+%%one:
+        APL_QUEUE APL_STUB_BRANCH %%refill, %1, %%one
+%endmacro
+
+; APL_COLD: the failure exit and the out-of-line pieces queued since the
+; last APL_COLD; stands where execution never falls through
+%macro APL_COLD 0
+apl_fault_ %+ apl_area:
+        DEPACK_LEAVE
+        stc
+        ret
+  %rep 1000
+    %if apl_cold_done == apl_cold_made
+      %exitrep
+    %endif
+    %assign apl_cold_done apl_cold_done + 1
+        apl_cold_%[apl_cold_done]
+  %endrep
+  %assign apl_area apl_area + 1
+%endmacro
+
+; APL_GAMMA width: CX from 1 to the gamma value; width 8 refuses values
+; over 255 (CH stays 0), width 16 values over 32767. Two bit pairs inline;
+; longer codes, about one in four, go on in apl_gamma_more8/16.
+%macro APL_GAMMA 1
+        APL_BIT_ADC cl
+        APL_BIT_ZERO_TO %%done
+        APL_BIT_ADC cl
+        add     dl, dl
+        jc      %%long
+        APL_QUEUE APL_GAMMA_LONG %%long, %%done, %1
+%%done:
+%endmacro
+
+%macro APL_GAMMA_LONG 3                 ; label, return, width
+%1:     APL_ONE_LANDS %2
+        call    apl_gamma_more%3
+        jmp     %2
+%endmacro
+
+; apl_gamma_more8/16: the rest of a gamma code whose first two pairs went
+; into CX and said more follows; a code too long for the width leaves by
+; apl_gamma_overflow
+%macro APL_GAMMA_MORE 2                 ; width, its register
+apl_gamma_more%1:
+        add     dl, dl
+        jnz     %%bit
+        APL_REFILL
+%%bit:  adc     %2, %2
+  %if %1 == 8
+        jc      apl_gamma_overflow
+  %else
+        js      apl_gamma_overflow
+  %endif
+        add     dl, dl
+        jnz     %%next
+        APL_REFILL
+%%next: jc      apl_gamma_more%1
+        ret
+%endmacro
+
+; APL_SHORT: after 110, a byte: 0 ends the stream, 1 is offset 0; else
+; offset 1..127 from its upper bits, length 2 or 3
+%macro APL_SHORT 0
+        lodsb
+        shr     al, 1
+        jz      %%zero
+        adc     cl, 2
+        cbw
+        xchg    ax, bx
+        mov     ax, bp
+        sub     ax, di
+        cmp     ax, cx
+        jb      APL_FAULT_NEAR
+        mov     ax, di
+        sub     ax, bx
+        jb      APL_FAULT_NEAR
+        cmp     ax, [g_dep_out_start]
+        jb      APL_FAULT_NEAR
+        jmp     apl_copy
+%%zero: jc      APL_FAULT_NEAR
+        cmp     si, [g_dep_in_end]
+        ja      APL_FAULT_NEAR
+        cmp     di, bp
+        jne     APL_FAULT_NEAR
+        DEPACK_LEAVE
+        clc
+        ret
+%endmacro
+
+; APL_NIBBLE: after 111, four bits: a zero byte or one byte from 1 to 15
+; back; then the next command after a literal
+%macro APL_NIBBLE 0
+        cmp     di, bp
+        jae     APL_FAULT_NEAR
+        xor     ax, ax
+        APL_BIT_ADC al
+        APL_BIT_ADC al
+        APL_BIT_ADC al
+        APL_BIT_ADC al
+        jz      %%zero
+        neg     ax
+        add     ax, di
+        jnc     APL_FAULT_NEAR
+        cmp     ax, [g_dep_out_start]
+        jb      APL_FAULT_NEAR
+        xchg    ax, si
+        movsb
+        xchg    ax, si
+        jmp     apl_after_literal
+%%zero: stosb
+        jmp     apl_after_literal
+%endmacro
+
+; APL_FAR: CX = offset / 256 on entry; reads the offset's low byte and the
+; length, checks the match, leaves AX = its source and CX = its length
+%macro APL_FAR 0
+        lodsb
+        mov     ah, cl
+        xchg    ax, bx
+        mov     cl, 1
+        APL_GAMMA 16
+        ; lengths grow by 2 below offset 128, by 1 from 1280 (and by 2 from
+        ; 32000, an offset every chunk refuses, so not applied)
+        cmp     bh, 1280 / 256
+        jae     %%plus1
+        test    bh, bh
+        jnz     %%sized
+        test    bl, bl
+        js      %%sized
+        jz      APL_FAULT_NEAR
+        inc     cx
+%%plus1:
+        inc     cx
+%%sized:
+        mov     ax, bp
+        sub     ax, di
+        cmp     ax, cx
+        jb      APL_FAULT_NEAR
+        mov     ax, di
+        sub     ax, bx
+        jb      APL_FAULT_NEAR
+        cmp     ax, [g_dep_out_start]
+        jb      APL_FAULT_NEAR
+%endmacro
+
+%macro APL_COPY_BODY 0                  ; CX bytes from SI to DI
+%ifdef TIER_8086
+        rep movsb
+%else
+        cmp     bx, COPY_WIDTH
+        jb      %%close
+  %ifdef COPY_WIDE_CALLED
+        push    bx                      ; the routine may clobber it
+        COPY_WIDE
+        pop     bx
+  %else
+        COPY_WIDE
+  %endif
+        jmp     short %%copied
+%%close:
+        rep movsb
+%%copied:
+%endif
 %endmacro
 
 
 aplib_decode:
-        mov     [g_dep_sp], sp
         mov     bp, di
         add     bp, dx
         mov     [g_dep_out_start], di
         add     cx, si
         mov     [g_dep_in_end], cx
-        mov     word [g_apl_prev], 0xFFFF ; no match yet: beyond any output
+        mov     dh, ch                  ; matches check the input page
+        xor     cx, cx
+        xor     bx, bx
         mov     dl, 0x80                ; no tag byte held
-apl_literal:                            ; the first byte is one, untagged
         cmp     di, bp
-        jae     apl_fault
-        movsb
+        jae     APL_FAULT_NEAR
+        movsb                           ; the first byte: a literal, untagged
 apl_after_literal:
-        APL_GETBIT
+        add     dl, dl
+        jc      apl_al_1
+apl_literal:
+        cmp     di, bp
+        jae     APL_FAULT_NEAR
+        movsb
+        add     dl, dl
         jnc     apl_literal
-        APL_GETBIT
-        jnc     apl_gamma_after_literal
-        APL_GETBIT
-        jnc     apl_short
-apl_nibble:                             ; 111 + 4 bits: one byte from up to
-        mov     bx, 0x10                ; 15 back, or a zero byte
-apl_nibble_bit:
-        APL_GETBIT
-        adc     bl, bl
-        jnc     apl_nibble_bit
-        cmp     di, bp
-        jae     apl_fault
-        mov     al, bl
-        test    al, al
-        jz      apl_put_byte
-        mov     cx, di
-        sub     cx, [g_dep_out_start]
-        cmp     cx, bx
-        jb      apl_fault
-        neg     bx
-        mov     al, [bx+di]
-apl_put_byte:
-        stosb
-        jmp     short apl_after_literal
+apl_al_1:
+        APL_ONE_LANDS apl_literal
+        APL_BIT_ZERO_TO apl_al_10
+        APL_BIT_ZERO_TO apl_short
+        APL_NIBBLE
+        APL_COLD
 
-apl_fault:
-        mov     sp, [g_dep_sp]          ; also out of apl_gamma
-        DEPACK_LEAVE
-        stc
-        ret
 
-; apl_gamma: CX = next gamma value (2 and up).
-apl_gamma:
-        mov     cx, 1
-.more:  APL_GETBIT
-        adc     cx, cx
-        js      apl_fault               ; no valid length or offset gets near
-        APL_GETBIT
-        jc      .more
-        ret
-
-apl_short:
-        ; 110 + byte: offset 1..127 from its upper bits, length 2 or 3
-        lodsb
-        mov     cx, 1
-        shr     al, 1
-        adc     cl, cl
-        cbw
-        xchg    ax, bx
+apl_al_10:                              ; a far or repeat match
+        inc     cx
+        APL_GAMMA 8
+        sub     cl, 3
+        jae     apl_al_far
+        mov     cl, 1                   ; gamma 2 right after a literal
+        APL_GAMMA 16
         test    bx, bx
-        jz      apl_end_marker
-        mov     [g_apl_prev], bx
-        jmp     apl_match
-apl_end_marker:
-        cmp     cl, 2                   ; byte 0 ends; byte 1 is offset 0
-        jne     apl_fault
-        cmp     si, [g_dep_in_end]
-        ja      apl_fault
-        cmp     di, bp
-        jne     apl_fault
-        DEPACK_LEAVE
-        clc
-        ret
-
-apl_gamma_after_literal:
-        call    apl_gamma
-        sub     cx, 3
-        jb      apl_repeat              ; gamma 2 right after a literal
-        jmp     short apl_far
-
-apl_gamma_after_match:
-        call    apl_gamma
-        dec     cx
-        dec     cx
-apl_far:
-        test    ch, ch
-        jnz     apl_fault               ; offset of 64 KiB or more
-        mov     bh, cl
-        mov     bl, [si]
-        inc     si
-        or      bx, bx
-        jz      apl_fault
-        mov     [g_apl_prev], bx
-        call    apl_gamma
-        cmp     bx, 32000
-        jae     apl_plus2
-        cmp     bx, 1280
-        jae     apl_plus1
-        cmp     bx, 128
-        jae     apl_match
-apl_plus2:
-        inc     cx
-apl_plus1:
-        inc     cx
-        jmp     short apl_match
-
-apl_repeat:
-        call    apl_gamma
-        mov     bx, [g_apl_prev]
-
-apl_match:                              ; BX = offset, CX = length
+        jz      APL_FAULT_NEAR
         mov     ax, bp
         sub     ax, di
         cmp     ax, cx
-        jb      apl_fault_late
-        mov     ax, di
-        sub     ax, [g_dep_out_start]
-        cmp     ax, bx
-        jb      apl_fault_late
-        cmp     si, [g_dep_in_end]
-        ja      apl_fault_late
+        jb      APL_FAULT_NEAR
         mov     ax, di
         sub     ax, bx
-        cmp     bx, COPY_WIDTH
-        xchg    ax, si                  ; AX keeps the stream position
-        jb      apl_close_copy
-        COPY_WIDE
-        jmp     short apl_copied
-apl_close_copy:
-        rep movsb
-apl_copied:
-        xchg    ax, si
-apl_after_match:
-        APL_GETBIT
-        jnc     apl_literal
-        APL_GETBIT
-        jnc     apl_gamma_after_match
-        APL_GETBIT
-        jnc     apl_short
-        jmp     apl_nibble
+        jmp     apl_copy
+        APL_COLD
 
-apl_fault_late:                         ; the same exit, in short-jump reach
-        mov     sp, [g_dep_sp]          ; of the match checks
+apl_al_far:
+        APL_FAR
+        jmp     apl_copy
+        APL_COLD
+
+apl_short:
+        APL_SHORT
+        APL_COLD
+
+apl_am_literal:
+        cmp     di, bp
+        jae     APL_FAULT_NEAR
+        movsb
+        jmp     apl_after_literal
+apl_am_11:
+        APL_ONE_LANDS apl_am_10
+        APL_BIT_ZERO_TO apl_short
+        APL_NIBBLE
+        APL_COLD
+
+apl_after_match:
+        add     dl, dl
+        jnc     apl_am_literal
+        APL_ONE_LANDS apl_am_literal
+        add     dl, dl
+        jc      apl_am_11
+apl_am_10:                              ; a far match after a match
+        inc     cx
+        APL_GAMMA 8
+        dec     cx
+        dec     cx
+        APL_FAR
+apl_copy:                               ; AX = source, CX = length
+        xchg    ax, si                  ; and the input, to its page
+        cmp     ah, dh
+        ja      APL_FAULT_NEAR
+        APL_COPY_BODY
+        xchg    ax, si
+        jmp     apl_after_match
+        APL_COLD
+
+        APL_GAMMA_MORE 8, cl
+        APL_GAMMA_MORE 16, cx
+apl_gamma_overflow:
+        pop     ax                      ; out of apl_gamma_more
         DEPACK_LEAVE
         stc
         ret
-
