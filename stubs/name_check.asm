@@ -1,6 +1,6 @@
-; Stored-name check: a name is used only when it is a plain 8.3 name, so a
+; Name checks. A stored name is used only when it is a plain 8.3 name, so a
 ; hostile archive can write neither outside the current directory nor to a
-; device.
+; device; a run-after program is started only when it is a .COM or .EXE.
 ;
 ; check_name
 ;   in:  g_name holds the field as read, CX = its length (2..13)
@@ -54,27 +54,31 @@ check_name:
         cmp     ax, 4
         ja      .bad
 
-        ; device names: CON PRN AUX NUL, COM1..COM9, LPT1..LPT9
+        ; device names: CON PRN AUX NUL, COM1..COM9, LPT1..LPT9, CLOCK$;
+        ; DX = stem length, 1..8
+        mov     bx, devices_3
+        mov     ah, DEVICES_3_COUNT
         cmp     dx, 3
-        jb      .ok
-        ja      .four
-        mov     di, devices_3
-        mov     dx, DEVICES_3_COUNT
-        jmp     short .match_stem
-.four:
+        je      .match_stem
+        cmp     dx, DEVICE_CLOCK_LEN
+        je      .clock
         cmp     dx, 4
         jne     .ok
         mov     al, [g_name+3]
         sub     al, '1'
         cmp     al, 8
         ja      .ok
-        mov     di, devices_4
-        mov     dx, DEVICES_4_COUNT
-.match_stem:                            ; DI = table of 3-letter stems
-        mov     bx, di
+        mov     bx, devices_4
+        mov     ah, DEVICES_4_COUNT
+        mov     dl, 3                   ; the digit passed: COM or LPT remain
+        jmp     short .match_stem
+.clock:
+        mov     bx, device_clock
+        mov     ah, 1
+.match_stem:                            ; BX = table of AH stems of DX bytes
         mov     si, g_name
         mov     di, g_stem
-        mov     cx, 3
+        mov     cx, dx
 .upper:
         lodsb
         cmp     al, 'a'
@@ -88,12 +92,60 @@ check_name:
         mov     di, bx
 .entry:
         mov     si, g_stem
-        mov     cx, 3
+        mov     cx, dx
         repe cmpsb
         je      .bad
         add     di, cx                  ; the rest of a failed entry
-        dec     dx
+        dec     ah
         jnz     .entry
+.ok:
+        ret
+
+; check_program
+;   in:  RUN_AFTER_BUF holds the run-after program name and its NUL
+;   out: returns when the file name (after the last \, / or :) has at least
+;        one character before a final .COM or .EXE in any case; DOS EXEC
+;        would run any other file as a .COM image, that is, jump into its
+;        bytes: "program not .COM or .EXE" then
+;   clobbers AX BX DX SI
+
+check_program:
+        mov     si, RUN_AFTER_BUF
+        mov     bx, si                  ; BX = start of the file name
+.scan:
+        lodsb
+        cmp     al, '\'
+        je      .separator
+        cmp     al, '/'
+        je      .separator
+        cmp     al, ':'
+        jne     .next
+.separator:
+        mov     bx, si
+.next:
+        test    al, al
+        jnz     .scan
+        sub     si, 5                   ; SI = the last four characters
+        cmp     si, bx
+        jbe     .bad                    ; fewer than five in the file name
+        lodsb
+        cmp     al, '.'
+        jne     .bad
+        lodsw
+        and     ax, 0xDFDF              ; letters to upper case
+        mov     dl, [si]
+        and     dl, 0xDF
+        cmp     ax, 'CO'
+        jne     .exe
+        cmp     dl, 'M'
+        je      .ok
+.exe:
+        cmp     ax, 'EX'
+        jne     .bad
+        cmp     dl, 'E'
+        je      .ok
+.bad:
+        FAIL    'program not .COM or .EXE'
 .ok:
         ret
 
@@ -103,3 +155,5 @@ devices_3:              db 'CONPRNAUXNUL'
 DEVICES_3_COUNT         equ ($ - devices_3) / 3
 devices_4:              db 'COMLPT'
 DEVICES_4_COUNT         equ ($ - devices_4) / 3
+device_clock:           db 'CLOCK$'
+DEVICE_CLOCK_LEN        equ $ - device_clock

@@ -471,6 +471,7 @@ run_after:
         xchg    ax, di
         sub     ax, g_tail + 1
         mov     [g_tail], al
+        call    check_program
 
         mov     es, [g_psp]
         mov     ax, [es:0x2C]
@@ -572,7 +573,7 @@ g_tail:                 resb RUN_AFTER_LEN
 g_io:                   resb HEADER_LEN     ; trailer, header, chunk header, filecrc
 g_name_len:             resb 1
 g_name:                 resb 13
-g_stem:                 resb 3
+g_stem:                 resb 6              ; the longest device name, CLOCK$
 g_record:               resb RECORD_FIXED
 g_algo:                 resb 1
 g_flags:                resb 1

@@ -59,6 +59,15 @@ std::vector<uint8_t> WithName(const std::vector<uint8_t>& sfx, const RecordAt& r
   return out;
 }
 
+std::vector<uint8_t> WithRunAfter(const std::vector<uint8_t>& sfx, const SfxLayout& layout,
+                                  const std::string& command) {
+  std::vector<uint8_t> out(sfx.begin(), sfx.begin() + layout.records_end);
+  out.insert(out.end(), command.begin(), command.end());
+  out.push_back(0);
+  out.insert(out.end(), sfx.end() - 8, sfx.end());
+  return out;
+}
+
 void PutU16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);

@@ -41,6 +41,11 @@ std::optional<SfxLayout> ParseSfx(const std::vector<uint8_t>& sfx);
 std::vector<uint8_t> WithName(const std::vector<uint8_t>& sfx, const RecordAt& r,
                               const std::string& name);
 
+// The SFX with its run-after command replaced by `command` and a NUL (no
+// checksum covers the command, so the header and records stay as they are).
+std::vector<uint8_t> WithRunAfter(const std::vector<uint8_t>& sfx, const SfxLayout& layout,
+                                  const std::string& command);
+
 void PutU16(std::vector<uint8_t>& bytes, size_t at, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
 

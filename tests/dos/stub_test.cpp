@@ -426,11 +426,79 @@ TEST_P(StubBehaviour, UnsafeStoredNamesAreRefused) {
   for (const char* name : {"..", "..\\A.TXT", "A\\B.TXT", "C:A.TXT", "C:\\A.TXT", "A/B",
                            "CON", "con", "Con.txt", "NUL.TXT", "AUX.X", "LPT1", "COM9", "PRN",
                            ".TXT", "A..TXT", "A.B.C", "TOOLONGNAME.T", "A.TEXT", "A*.TXT",
-                           "A?B", "A B", "A\x01B"}) {
+                           "A?B", "A B", "A\x01B", "CLOCK$", "clock$.txt", "Clock$.X"}) {
     SCOPED_TRACE(name);
     const RunResult r = stub.Run(WithName(good, layout->records[0], name));
     ExpectStubError(r, "bad name");
     EXPECT_EQ(FindCall(r, 0x3C), nullptr);
+  }
+}
+
+// Names beside the device names are plain files.
+TEST_P(StubBehaviour, NamesCloseToDeviceNamesExtract) {
+  SKIP_UNLESS_RUNNABLE(blob());
+  StubRun stub(blob());
+  const std::vector<uint8_t> good = stub.PackTree(SmallTree(), algo());
+  const auto layout = ParseSfx(good);
+  ASSERT_TRUE(layout);
+  for (const char* name : {"CLOCK", "CLOCKS", "CLOCK$$", "CLOCK$1.TXT", "COM0", "LPT10", "CONX", "NULL.TXT"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = stub.Run(WithName(good, layout->records[0], name));
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(ReadBytes(stub.run_dir() / name), SmallTree().at("A.TXT"));
+  }
+}
+
+// DOS EXEC runs any file that is not an MZ image as a .COM, so a stored
+// command naming another kind of file would jump into its bytes. The
+// extension is that of the file name after the last '\', '/' or ':'.
+TEST_P(StubBehaviour, RunAfterStartsOnlyComAndExePrograms) {
+  SKIP_UNLESS_RUNNABLE(blob());
+  StubRun stub(blob());
+  const std::vector<uint8_t> good = stub.PackTree(SmallTree(), algo(), {"--run-after", "TAIL.COM ARG"});
+  const auto layout = ParseSfx(good);
+  ASSERT_TRUE(layout);
+  const struct {
+    const char* command;
+    const char* program;  // nullptr: refused
+  } cases[] = {
+      {"GO.EXE", "GO.EXE"},
+      {"go.com ARG", "go.com"},
+      {"Setup.Exe /Q", "Setup.Exe"},
+      {"X.EXE", "X.EXE"},
+      {"BIN\\GO.EXE", "BIN\\GO.EXE"},
+      {"C:GO.COM", "C:GO.COM"},
+      {"..\\X.EXE", "..\\X.EXE"},
+      {"A/B.EXE", "A/B.EXE"},
+      {"GO.EXE RUN.BAT", "GO.EXE"},
+      {"GO.BAT", nullptr},
+      {"README.TXT", nullptr},
+      {"GO", nullptr},
+      {"GO.EXE.TXT", nullptr},
+      {"BIN.EXE\\GO", nullptr},
+      {"GO.EX", nullptr},
+      {"GO.EXEC", nullptr},
+      {"GOEXE", nullptr},
+      {".EXE", nullptr},
+      {"BIN\\.COM", nullptr},
+      {"C:.COM", nullptr},
+      {"GO.EXE\\", nullptr},
+      {"GO .EXE", nullptr},
+      {" GO.EXE", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult r = stub.Run(WithRunAfter(good, *layout, c.command));
+    if (!c.program) {
+      ExpectStubError(r, "program not .COM or .EXE");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const DosCall* exec = FindCall(r, 0x4B);
+    ASSERT_NE(exec, nullptr);
+    EXPECT_EQ(exec->path, std::string(c.program));
   }
 }
 

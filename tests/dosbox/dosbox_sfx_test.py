@@ -203,7 +203,10 @@ def refusal_cases(stub: bytes):
         ("name_len 14", sfx(STORED, Entry(b"ABCDEFGHI.TXT", [Chunk(b"x", 1)])), b"bad name", []),
         *[(f"name {n!r}", sfx(STORED, Entry(n, [Chunk(b"x", 1)])), b"bad name", [])
           for n in (b"A.B.C", b".TXT", b"NAME.", b"ABCDEFGHI", b"A.TXTX", b"A B", b"A*B",
-                    b"A\x7f", b"\xe9", b"A\x00B", b"lpt9", b"AUX.X", b"A:B")],
+                    b"A\x7f", b"\xe9", b"A\x00B", b"lpt9", b"AUX.X", b"A:B", b"CLOCK$",
+                    b"clock$.txt")],
+        *[(f"run-after {c!r}", sfx(STORED, ok, run_after=c), b"program not .COM or .EXE",
+           ["FIRST.TXT"]) for c in (b"GO.BAT", b"README.TXT /Q", b"BIN.EXE\\GO")],
         ("name_len 1", sfx(STORED, Entry(b"", [Chunk(b"x", 1)], name_len=1)), b"bad name", []),
         ("zero csize", sfx(STORED, Entry(b"Z", [Chunk(b"", 5)])),
          b"zero csize, nonzero usize", ["Z"]),

@@ -59,6 +59,11 @@ std::string describe(const E::RunAfterNonPrintable& e)
     return fmt::format("run-after command contains non-printable byte 0x{:02x} (only 0x20..=0x7E allowed)",
                        e.byte);
 }
+std::string describe(const E::RunAfterNotExecutable& e)
+{
+    return fmt::format("run-after program '{}' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)",
+                       e.program_text);
+}
 std::string describe(const E::RunAfterFlagOffsetMismatch& e)
 {
     return fmt::format("run-after flag={} but offset={:#06x} \u2014 both must be set together or both clear",

@@ -38,6 +38,7 @@ public:
         RunAfterEmpty,
         RunAfterTooLong,
         RunAfterNonPrintable,
+        RunAfterNotExecutable,
         RunAfterFlagOffsetMismatch,
         RunAfterOffsetMismatch,
     };
@@ -120,6 +121,10 @@ public:
         static constexpr Kind kind = Kind::RunAfterNonPrintable;
         uint8_t byte;
     };
+    struct RunAfterNotExecutable {
+        static constexpr Kind kind = Kind::RunAfterNotExecutable;
+        std::string program_text;  // the program name already shown as text
+    };
     struct RunAfterFlagOffsetMismatch {
         static constexpr Kind kind = Kind::RunAfterFlagOffsetMismatch;
         bool flag;
@@ -135,8 +140,8 @@ public:
         std::variant<Io, ArchiveMagicMismatch, TrailerMagicMismatch, UnsupportedVersion, UnknownAlgorithm,
                      UnknownTargetTier, HeaderCrcMismatch, ZeroLengthName, InvalidFileName, TooManyChunks,
                      AllocationRefused, SizeMismatch, AplibFailed, LzmaChunkTooLarge, LzmaFailed, Lzsa2Failed,
-                     RunAfterEmpty, RunAfterTooLong, RunAfterNonPrintable, RunAfterFlagOffsetMismatch,
-                     RunAfterOffsetMismatch>;
+                     RunAfterEmpty, RunAfterTooLong, RunAfterNonPrintable, RunAfterNotExecutable,
+                     RunAfterFlagOffsetMismatch, RunAfterOffsetMismatch>;
 
     static ArchiveError io(std::string io_text) { return {Io{std::move(io_text)}}; }
     static ArchiveError archive_magic_mismatch() { return {ArchiveMagicMismatch{}}; }
@@ -169,6 +174,10 @@ public:
     static ArchiveError run_after_empty() { return {RunAfterEmpty{}}; }
     static ArchiveError run_after_too_long(uint64_t len) { return {RunAfterTooLong{len}}; }
     static ArchiveError run_after_non_printable(uint8_t byte) { return {RunAfterNonPrintable{byte}}; }
+    static ArchiveError run_after_not_executable(std::string program_text)
+    {
+        return {RunAfterNotExecutable{std::move(program_text)}};
+    }
     static ArchiveError run_after_flag_offset_mismatch(bool flag, uint16_t offset)
     {
         return {RunAfterFlagOffsetMismatch{flag, offset}};

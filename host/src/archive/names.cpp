@@ -54,11 +54,11 @@ const char* first_bad_byte_reason(std::string_view text)
 ArchiveStatus validate_stored_name(std::string_view field)
 {
     if (field.empty() || field.back() != '\0')
-        return ArchiveError::invalid_file_name(display_lossy(field), "missing trailing NUL");
+        return ArchiveError::invalid_file_name(display_escaped(field), "missing trailing NUL");
 
     const std::string_view text = field.substr(0, field.size() - 1);
     const auto fail = [&](const char* reason) {
-        return ArchiveError::invalid_file_name(display_lossy(text), reason);
+        return ArchiveError::invalid_file_name(display_escaped(text), reason);
     };
 
     if (field.size() >= 14)
@@ -83,6 +83,19 @@ ArchiveStatus validate_stored_name(std::string_view field)
     if (is_reserved_dos_device(to_upper_ascii_copy(stem)))
         return fail("reserved DOS device name");
     return {};
+}
+
+ArchiveStatus check_run_after_program(std::string_view command)
+{
+    const std::string_view program = command.substr(0, command.find(' '));
+    const size_t separator = program.find_last_of("\\/:");
+    const std::string_view file = separator == std::string_view::npos ? program : program.substr(separator + 1);
+    if (file.size() >= 5) {
+        const std::string ext = to_upper_ascii_copy(file.substr(file.size() - 4));
+        if (ext == ".COM" || ext == ".EXE")
+            return {};
+    }
+    return ArchiveError::run_after_not_executable(display_escaped(program));
 }
 
 }  // namespace ombre

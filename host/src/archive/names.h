@@ -18,11 +18,12 @@ inline constexpr std::array<char, 16> ILLEGAL_FAT_CHARS = {
     ' ', '"', '*', '+', ',', '/', ':', ';', '<', '=', '>', '?', '[', '\\', ']', '|',
 };
 
-// Stems DOS opens as devices instead of files. COM0, LPT0, COM10 are not
-// among them.
-inline constexpr std::array<std::string_view, 22> RESERVED_DOS_DEVICES = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+// Stems DOS opens as devices instead of files, whatever the extension:
+// writing a file named CLOCK$ sets the system clock. COM0, LPT0, COM10 are
+// not among them.
+inline constexpr std::array<std::string_view, 23> RESERVED_DOS_DEVICES = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",   "COM7", "COM8",
+    "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$",
 };
 
 // True when text equals one entry exactly (case-sensitive: pass an
@@ -34,7 +35,15 @@ std::string to_upper_ascii_copy(std::string_view bytes);
 
 // Checks a whole stored name field (text plus its NUL, at least 2 bytes).
 // The first failing rule decides; its InvalidFileName shows the name
-// lossily and one fixed reason.
+// escaped (display_escaped) and one fixed reason.
 ArchiveStatus validate_stored_name(std::string_view field);
+
+// The program of a run-after command (its text before the first space) must
+// be a .COM or .EXE: DOS EXEC runs any other file as a .COM image, that is,
+// jumps into its bytes. The extension is that of the file name after the
+// last '\', '/' or ':', so BIN\GO.EXE passes while GO.EXE.TXT, BIN.EXE\GO
+// and a bare .EXE do not; the letters may be of any case. The stubs apply
+// the same rule before they start the program.
+ArchiveStatus check_run_after_program(std::string_view command);
 
 }  // namespace ombre

@@ -82,7 +82,7 @@ Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget
     }
     if (chunk_sum != usz) {
         const std::string_view text(entry.name.data(), entry.name.size() - 1);
-        return ArchiveError::size_mismatch(display_lossy(text), usz, chunk_sum);
+        return ArchiveError::size_mismatch(display_escaped(text), usz, chunk_sum);
     }
 
     std::array<uint8_t, 4> crc;
@@ -131,7 +131,7 @@ ArchiveStatus validate_run_after(std::string_view bytes)
         if (b < 0x20 || b > 0x7E)
             return ArchiveError::run_after_non_printable(b);
     }
-    return {};
+    return check_run_after_program(text);
 }
 
 Result<Archive, ArchiveError> parse_archive(int fd)

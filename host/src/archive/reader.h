@@ -24,7 +24,8 @@ Result<Archive, ArchiveError> parse_archive(int fd);
 // should state it.
 uint32_t records_end(const std::vector<FileEntry>& files);
 
-// Checks a command as read: 1..128 bytes ending in their first NUL.
+// Checks a command as read (1..128 bytes ending in their first NUL): not
+// empty, printable, and a program DOS EXEC can run.
 ArchiveStatus validate_run_after(std::string_view bytes);
 
 }  // namespace ombre

@@ -1,5 +1,6 @@
-// Replaces invalid UTF-8 with U+FFFD using the "maximal subpart" rule, so a
-// truncated multi-byte sequence costs one replacement, not one per byte.
+// Lossy UTF-8 display replaces invalid UTF-8 with U+FFFD using the "maximal
+// subpart" rule, so a truncated multi-byte sequence costs one replacement,
+// not one per byte; the escaped display is a plain byte-by-byte mapping.
 #include "common/text.h"
 
 #include <cstdint>
@@ -69,6 +70,24 @@ std::string display_lossy(std::string_view bytes)
         } else {
             out.append("\xEF\xBF\xBD");
             i += bad;
+        }
+    }
+    return out;
+}
+
+std::string display_escaped(std::string_view bytes)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (b >= 0x20 && b <= 0x7E) {
+            out.push_back(ch);
+        } else {
+            out.append("\\x");
+            out.push_back(HEX[b >> 4]);
+            out.push_back(HEX[b & 0xF]);
         }
     }
     return out;

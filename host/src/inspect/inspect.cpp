@@ -1,7 +1,7 @@
 // inspect: read the archive, then print its report. The totals come from
 // the chunks themselves, not from the header's total fields, and saturate
 // instead of wrapping. Nothing reaches standard output unless the read
-// succeeded.
+// succeeded, and text from the archive is printed escaped.
 #include "inspect/inspect.h"
 
 #include <iterator>
@@ -50,12 +50,12 @@ std::string render_inspect_report(const std::string& input, const Archive& archi
     fmt::format_to(line, "ratio        : {:.2f}% of original\n", ratio);
     if (archive.run_after)
         fmt::format_to(line, "run-after    : {} (at archive offset {})\n",
-                       display_lossy(up_to_nul(*archive.run_after)), archive.run_after_offset);
+                       display_escaped(up_to_nul(*archive.run_after)), archive.run_after_offset);
     out += '\n';
     fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:>10}\n", "name", "chunk", "usize", "csize", "crc32");
     for (const FileEntry& file : archive.files) {
         const ChunkSums s = chunk_sums(file);
-        fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:08x}\n", display_lossy(up_to_nul(file.name)),
+        fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:08x}\n", display_escaped(up_to_nul(file.name)),
                        file.chunks.size(), s.uncompressed, s.compressed, file.crc32);
     }
     return out;

@@ -47,6 +47,8 @@ Status check_run_after(std::string_view text)
         if (b < 0x20 || b > 0x7E)
             return run_after_arg_error(ArchiveError::run_after_non_printable(b));
     }
+    if (ArchiveStatus st = check_run_after_program(text); !st)
+        return run_after_arg_error(st.error());
     return {};
 }
 

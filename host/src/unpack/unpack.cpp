@@ -130,12 +130,13 @@ Status run_unpack(UnpackArgs args)
     const Algo algo = static_cast<Algo>(archive->algorithm);
     std::unordered_set<std::string> seen;
     for (const FileEntry& entry : archive->files) {
-        const std::string entry_name = display_lossy(std::string_view(entry.name).substr(0, entry.name.find('\0')));
-        if (!seen.insert(to_upper_ascii_copy(entry_name)).second)
+        const std::string_view stored_name = std::string_view(entry.name).substr(0, entry.name.find('\0'));
+        const std::string entry_name = display_escaped(stored_name);
+        if (!seen.insert(to_upper_ascii_copy(stored_name)).second)
             return ErrorChain::message(
                 fmt::format("duplicate archive entry '{}' (case-insensitive collision)", entry_name));
 
-        const std::string path = output_path(args.dest, entry_name);
+        const std::string path = output_path(args.dest, stored_name);
         Bytes file;
         if (Status st = decode_entry(algo, entry_name, entry, file); !st)
             return st;

@@ -91,6 +91,12 @@ inline std::vector<DamagedCase> damaged_cases()
     cases.push_back({"ReservedDeviceName",
                      raw_sfx(STUB, {header(one_file({})), raw_record(std::string("CON") + '\0', 0, {{0, 0, 0}})}),
                      "invalid file name CON: reserved DOS device name"});
+    cases.push_back({"ClockDeviceName",
+                     raw_sfx(STUB, {header(one_file({})), raw_record(std::string("clock$") + '\0', 0, {{0, 0, 0}})}),
+                     "invalid file name clock$: reserved DOS device name"});
+    cases.push_back({"TerminalControlsInNameAreEscaped",
+                     raw_sfx(STUB, {header(one_file({})), raw_record(std::string("A\x1b[2JB") + '\0', 0, {{0, 0, 0}})}),
+                     "invalid file name A\\x1b[2JB: control character"});
     cases.push_back({"NameWithoutNul", raw_sfx(STUB, {header(one_file({})), raw_record("ABCX", 0, {{0, 0, 0}})}),
                      "invalid file name ABCX: missing trailing NUL"});
     {
@@ -143,6 +149,9 @@ inline std::vector<DamagedCase> damaged_cases()
     cases.push_back({"CommandWithHighByte",
                      raw_sfx(STUB, {header(with_command(51)), one_empty_file, text_bytes(std::string("A\xC3") + '\0')}),
                      "run-after command contains non-printable byte 0xc3 (only 0x20..=0x7E allowed)"});
+    cases.push_back({"CommandRunsABatchFile",
+                     raw_sfx(STUB, {header(with_command(51)), one_empty_file, text_bytes(std::string("GO.BAT /Q") + '\0')}),
+                     "run-after program 'GO.BAT' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)"});
     return cases;
 }
 

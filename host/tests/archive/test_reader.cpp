@@ -180,7 +180,7 @@ TEST(ReadArchive, CommandRightAfterHeaderAnd127BytesAreAccepted)
 {
     ScratchDir dir;
     const std::string path = dir.path("ok.exe");
-    const std::string longest = std::string(127, '~') + '\0';
+    const std::string longest = std::string(123, '~') + ".EXE" + '\0';
     RawHeader h;
     h.flags = FLAG_RUN_AFTER;
     h.run_after_offset = 25;
@@ -195,7 +195,7 @@ TEST(ReadArchive, CommandRightAfterHeaderAnd127BytesAreAccepted)
 Bytes small_archive_bytes(const ScratchDir& dir)
 {
     Archive a;
-    a.run_after = std::string("GO.BAT") + '\0';
+    a.run_after = std::string("GO.EXE") + '\0';
     a.files.push_back(test::make_entry("ONE.TXT", {test::stored_chunk("hello"), test::stored_chunk("!")}, 7));
     a.files.push_back(test::make_entry("E", {Chunk{}}));
     const std::string path = dir.path("small.exe");

@@ -1,4 +1,5 @@
-// The top-level report layout: one cause, numbered causes, multi-line causes.
+// The top-level report layout (one cause, numbered causes, multi-line
+// causes) and the two displays of bytes as text.
 #include <gtest/gtest.h>
 
 #include "common/error.h"
@@ -41,6 +42,25 @@ TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
     };
     for (const auto& c : cases)
         EXPECT_EQ(display_lossy(c.in), c.out) << c.in;
+}
+
+// Archive-sourced text: nothing outside printable ASCII reaches a terminal,
+// not even a valid UTF-8 character.
+TEST(EscapedDisplay, EscapesEveryByteOutsidePrintableAscii)
+{
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"README.TXT", "README.TXT"},
+        {" !~", " !~"},
+        {"A\x1b[2JB", "A\\x1b[2JB"},                       // clear screen
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},        // window title
+        {std::string("A\0B", 3), "A\\x00B"},
+        {"\x1f\x7f\x80\xff", "\\x1f\\x7f\\x80\\xff"},
+        {"\xE2\x82\xAC", "\\xe2\\x82\\xac"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_escaped(c.in), c.out) << c.out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The inspect report byte for byte: header lines, flags words, totals from
-// the chunks (saturated), the ratio's rounding, the run-after line, and the
-// fixed-width table.
+// the chunks (saturated), the ratio's rounding, the run-after line, the
+// fixed-width table, and archive text shown escaped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -143,6 +143,23 @@ TEST(InspectReport, NonUtf8PathShowsReplacementCharacter)
 {
     const std::string report = render_inspect_report("../b\xFF\xFEz.exe", Archive{});
     EXPECT_EQ(report.substr(0, report.find('\n')), "file         : ../b\xEF\xBF\xBD\xEF\xBF\xBDz.exe");
+}
+
+// The reader admits no such archive; the report escapes archive text on its
+// own all the same, while the typed path keeps the lossy display.
+TEST(InspectReport, ArchiveTextIsEscapedAndThePathIsNot)
+{
+    Archive a;
+    a.flags = FLAG_RUN_AFTER;
+    a.run_after = std::string("GO.EXE \x1b]0;owned\x07") + '\0';
+    a.run_after_offset = 47;
+    a.files.push_back(make_entry("A\x1b[2JB", {Chunk{}}));
+    const std::string report = render_inspect_report("d\xC3\xA9j\xC3\xA0.exe", a);
+    EXPECT_NE(report.find("file         : d\xC3\xA9j\xC3\xA0.exe\n"), std::string::npos);
+    EXPECT_NE(report.find("run-after    : GO.EXE \\x1b]0;owned\\x07 (at archive offset 47)\n"), std::string::npos);
+    EXPECT_NE(report.find("\nA\\x1b[2JB           1           0           0  00000000\n"), std::string::npos);
+    EXPECT_EQ(report.find('\x1b'), std::string::npos);
+    EXPECT_EQ(report.find('\x07'), std::string::npos);
 }
 
 }  // namespace

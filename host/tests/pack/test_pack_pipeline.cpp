@@ -97,6 +97,15 @@ TEST_F(TempTree, OptionChecksComeFirstAndInOrder)
          "--run-after: run-after command is 200 bytes; max 127 (the stub's RUN_AFTER_BUF cap)"},
         {[](PackCommand& p) { p.run_after = "R\xC3\xA9SUM\xC3\xA9.EXE"; },
          "--run-after: run-after command contains non-printable byte 0xc3 (only 0x20..=0x7E allowed)"},
+        // DOS EXEC would jump into the bytes of anything but a .COM or .EXE.
+        {[](PackCommand& p) { p.run_after = "GO.BAT /Q"; },
+         "--run-after: run-after program 'GO.BAT' is not a .COM or .EXE file (DOS EXEC would run its bytes as "
+         "code)"},
+        {[](PackCommand& p) { p.run_after = "BIN.EXE\\README.TXT"; },
+         "--run-after: run-after program 'BIN.EXE\\README.TXT' is not a .COM or .EXE file (DOS EXEC would run its "
+         "bytes as code)"},
+        {[](PackCommand& p) { p.run_after = " "; },
+         "--run-after: run-after program '' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)"},
     };
     for (const auto& c : cases) {
         PackCommand p = pack("out.exe", {"in.txt"});
@@ -127,11 +136,14 @@ TEST_F(TempTree, LimitsAcceptTheirBoundaryValues)
          [](PackCommand& p) { p.algo = Algo::lzma; p.target = CpuTarget::i386; p.chunk_size = 16384; },
          FLAG_REPRODUCIBLE, std::nullopt},
         {"chunk size 1", [](PackCommand& p) { p.chunk_size = 1; }, FLAG_REPRODUCIBLE, std::nullopt},
-        {"127 printable bytes of run-after", [](PackCommand& p) { p.run_after = std::string(127, '~'); },
-         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string(127, '~') + '\0'},
-        {"run-after of one space, times kept",
-         [](PackCommand& p) { p.run_after = " "; p.preserve_timestamps = true; }, FLAG_RUN_AFTER,
-         std::string(" ", 2)},
+        {"127 printable bytes of run-after", [](PackCommand& p) { p.run_after = std::string(123, '~') + ".EXE"; },
+         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string(123, '~') + ".EXE" + '\0'},
+        {"five-byte run-after, times kept",
+         [](PackCommand& p) { p.run_after = "x.com"; p.preserve_timestamps = true; }, FLAG_RUN_AFTER,
+         std::string("x.com") + '\0'},
+        {"run-after program with a path, spaced arguments",
+         [](PackCommand& p) { p.run_after = "C:\\BIN\\Go.Exe  / "; }, FLAG_REPRODUCIBLE | FLAG_RUN_AFTER,
+         std::string("C:\\BIN\\Go.Exe  / ") + '\0'},
     };
     for (const auto& c : cases) {
         PackCommand p = pack("out.exe", {"in.txt"});
@@ -268,18 +280,25 @@ TEST_F(TempTree, SymlinkedOutputIsRefusedAndSymlinkInputsSkipped)
 
 TEST_F(TempTree, ReservedDeviceNamesAreRefused)
 {
-    write("con.txt", "x");
     write("console.txt", "x");
     write("com10.txt", "x");
+    write("clock.txt", "x");
     Status st;
-    run(pack("out.exe", {"console.txt", "com10.txt"}), &st);
+    run(pack("out.exe", {"console.txt", "com10.txt", "clock.txt"}), &st);
     EXPECT_TRUE(st.ok());
-    run(pack("out2.exe", {"con.txt"}), &st);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), path("con.txt") +
-                                     ": mangles to 'CON.TXT', a reserved DOS device name; rename the source file "
-                                     "(e.g. add a prefix) and retry.");
-    EXPECT_FALSE(exists("out2.exe"));
+    const struct {
+        const char* file;
+        const char* candidate;
+    } cases[] = {{"con.txt", "CON.TXT"}, {"clock$", "CLOCK$"}, {"Clock$.dat", "CLOCK$.DAT"}};
+    for (const auto& c : cases) {
+        write(c.file, "x");
+        run(pack("out2.exe", {c.file}), &st);
+        ASSERT_FALSE(st.ok()) << c.file;
+        EXPECT_EQ(st.error().what(), path(c.file) + ": mangles to '" + c.candidate +
+                                         "', a reserved DOS device name; rename the source file (e.g. add a prefix) "
+                                         "and retry.");
+        EXPECT_FALSE(exists("out2.exe")) << c.file;
+    }
 }
 
 TEST_F(TempTree, NonUtf8FileNameIsRefused)
