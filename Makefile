@@ -40,9 +40,9 @@ build: deps
 # once: each run is bounded by wall time), then the host suite again under
 # ASan + UBSan with leak checking. Tests labelled `emulator` (DOS code run in
 # the harness or DOSBox) exercise the stubs, not our memory, and are left to
-# the plain build. The plain build holds the
-# warnings to -Werror; GCC's flow warnings misfire on instrumented code, so
-# the sanitizer build only shows them. The last line gives the wall time.
+# the plain build. The plain build holds the warnings to -Werror; GCC's flow
+# warnings misfire on instrumented code, so the sanitizer build only shows
+# them. The last line gives the wall time.
 test:
 	@start=$$(date +%s); \
 	$(MAKE) --no-print-directory test-suites; status=$$?; \

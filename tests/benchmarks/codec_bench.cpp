@@ -61,10 +61,8 @@ std::optional<size_t> decode(Algo algo, const Chunk& c, uint8_t* dst)
             return std::nullopt;
         std::memcpy(dst, c.data.data(), usize);
         return usize;
-    case Algo::aplib:
-        return aplib_decode_block(c.data, {dst, usize});
-    case Algo::lzsa2:
-        return lzsa2_decode_block(c.data, {dst, usize});
+    case Algo::aplib: return aplib_decode_block(c.data, {dst, usize});
+    case Algo::lzsa2: return lzsa2_decode_block(c.data, {dst, usize});
     case Algo::lzma: {
         auto run = microlzma_decompress(c.data.data(), c.data.size(), dst, usize);
         if (!run || run->status != XzRet::StreamEnd)
@@ -106,8 +104,10 @@ bool bench(Algo algo, const std::vector<CorpusFile>& files, int rounds)
                     return false;
                 }
             dec_s += seconds_since(t1) / rounds;
-            if (!std::equal(back.begin(), back.begin() + c.uncompressed_len, f.data.begin() + off)) {
-                std::fprintf(stderr, "%s: piece at %zu decodes to other bytes\n", f.name.c_str(), off);
+            if (!std::equal(back.begin(), back.begin() + c.uncompressed_len,
+                            f.data.begin() + off)) {
+                std::fprintf(stderr, "%s: piece at %zu decodes to other bytes\n", f.name.c_str(),
+                             off);
                 return false;
             }
             off += c.uncompressed_len;
@@ -115,9 +115,9 @@ bool bench(Algo algo, const std::vector<CorpusFile>& files, int rounds)
         }
         in_total += f.data.size();
     }
-    std::printf("%-7s %12zu %12zu %8.2f%% %12.2f %12.1f\n", std::string(*algo_name(static_cast<uint8_t>(algo))).c_str(),
-                in_total, out_total, 100.0 * out_total / in_total, in_total / enc_s / 1e6,
-                in_total / dec_s / 1e6);
+    std::printf("%-7s %12zu %12zu %8.2f%% %12.2f %12.1f\n",
+                std::string(*algo_name(static_cast<uint8_t>(algo))).c_str(), in_total, out_total,
+                100.0 * out_total / in_total, in_total / enc_s / 1e6, in_total / dec_s / 1e6);
     return true;
 }
 
@@ -134,10 +134,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "codec_bench: no corpus files in %s\n", dir.c_str());
         return 1;
     }
-    std::printf("%zu files, pieces of %llu bytes, each coded alone; MB = 10^6 bytes of input\n", files->size(),
-                static_cast<unsigned long long>(PIECE));
-    std::printf("%-7s %12s %12s %9s %12s %12s\n", "algo", "bytes in", "bytes out", "ratio", "comp MB/s",
-                "decomp MB/s");
+    std::printf("%zu files, pieces of %llu bytes, each coded alone; MB = 10^6 bytes of input\n",
+                files->size(), static_cast<unsigned long long>(PIECE));
+    std::printf("%-7s %12s %12s %9s %12s %12s\n", "algo", "bytes in", "bytes out", "ratio",
+                "comp MB/s", "decomp MB/s");
     bool ok = true;
     for (Algo algo : {Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma})
         ok = bench(algo, *files, rounds) && ok;

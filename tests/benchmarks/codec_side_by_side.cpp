@@ -37,16 +37,18 @@
 extern "C" {
 struct _apultra_stats;
 size_t apultra_get_max_compressed_size(size_t input_size);
-size_t apultra_compress(const unsigned char* in, unsigned char* out, size_t in_size, size_t out_capacity,
-                        unsigned int flags, size_t max_window, size_t dictionary_size,
-                        void (*progress)(long long, long long), struct _apultra_stats* stats);
-size_t apultra_decompress(const unsigned char* in, unsigned char* out, size_t in_size, size_t out_capacity,
-                          size_t dictionary_size, unsigned int flags);
+size_t apultra_compress(const unsigned char* in, unsigned char* out, size_t in_size,
+                        size_t out_capacity, unsigned int flags, size_t max_window,
+                        size_t dictionary_size, void (*progress)(long long, long long),
+                        struct _apultra_stats* stats);
+size_t apultra_decompress(const unsigned char* in, unsigned char* out, size_t in_size,
+                          size_t out_capacity, size_t dictionary_size, unsigned int flags);
 size_t lzsa_get_max_compressed_size_inmem(size_t input_size);
-size_t lzsa_compress_inmem(unsigned char* in, unsigned char* out, size_t in_size, size_t out_capacity,
-                           unsigned int flags, int min_match, int format_version);
-size_t lzsa_decompress_inmem(unsigned char* in, unsigned char* out, size_t in_size, size_t out_capacity,
-                             unsigned int flags, int* format_version);
+size_t lzsa_compress_inmem(unsigned char* in, unsigned char* out, size_t in_size,
+                           size_t out_capacity, unsigned int flags, int min_match,
+                           int format_version);
+size_t lzsa_decompress_inmem(unsigned char* in, unsigned char* out, size_t in_size,
+                             size_t out_capacity, unsigned int flags, int* format_version);
 }
 constexpr unsigned LZSA_FLAG_FAVOR_RATIO = 1u << 0;
 constexpr unsigned LZSA_FLAG_RAW_BLOCK = 1u << 1;
@@ -105,7 +107,8 @@ std::vector<Bytes> read_files(const std::filesystem::path& dir)
 std::optional<Bytes> apultra_piece(ByteSpan piece)
 {
     Bytes out(apultra_get_max_compressed_size(piece.size()));
-    const size_t n = apultra_compress(piece.data(), out.data(), piece.size(), out.size(), 0, 0, 0, nullptr, nullptr);
+    const size_t n = apultra_compress(piece.data(), out.data(), piece.size(), out.size(), 0, 0, 0,
+                                      nullptr, nullptr);
     if (n == static_cast<size_t>(-1))
         return std::nullopt;
     out.resize(n);
@@ -115,8 +118,9 @@ std::optional<Bytes> apultra_piece(ByteSpan piece)
 std::optional<Bytes> lzsa_piece(ByteSpan piece)
 {
     Bytes out(lzsa_get_max_compressed_size_inmem(piece.size()));
-    const size_t n = lzsa_compress_inmem(const_cast<uint8_t*>(piece.data()), out.data(), piece.size(), out.size(),
-                                         LZSA_FLAG_FAVOR_RATIO | LZSA_FLAG_RAW_BLOCK, 2, 2);
+    const size_t n =
+        lzsa_compress_inmem(const_cast<uint8_t*>(piece.data()), out.data(), piece.size(),
+                            out.size(), LZSA_FLAG_FAVOR_RATIO | LZSA_FLAG_RAW_BLOCK, 2, 2);
     if (n == static_cast<size_t>(-1))
         return std::nullopt;
     out.resize(n);
@@ -149,8 +153,9 @@ std::optional<size_t> decode(Decoder d, const Bytes& payload, uint8_t* dst, size
     case Decoder::lzsa: {
         // The input pointer is mutable only for backward blocks, never coded here.
         int version = 2;
-        const size_t n = lzsa_decompress_inmem(const_cast<uint8_t*>(payload.data()), dst, payload.size(), usize,
-                                               LZSA_FLAG_RAW_BLOCK, &version);
+        const size_t n =
+            lzsa_decompress_inmem(const_cast<uint8_t*>(payload.data()), dst, payload.size(), usize,
+                                  LZSA_FLAG_RAW_BLOCK, &version);
         return n == static_cast<size_t>(-1) ? std::nullopt : std::optional<size_t>(n);
     }
     }
@@ -158,15 +163,18 @@ std::optional<size_t> decode(Decoder d, const Bytes& payload, uint8_t* dst, size
 }
 
 // The payload sets callgrind measures: usize (u16) csize (u16) payload, repeated.
-void write_payloads(const std::filesystem::path& file, const std::vector<Piece>& pieces, bool theirs)
+void write_payloads(const std::filesystem::path& file, const std::vector<Piece>& pieces,
+                    bool theirs)
 {
     std::ofstream out(file, std::ios::binary);
     for (const Piece& p : pieces) {
         const Bytes& payload = theirs ? p.theirs : p.ours;
-        const uint8_t head[4] = {static_cast<uint8_t>(p.data.size()), static_cast<uint8_t>(p.data.size() >> 8),
-                                 static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
+        const uint8_t head[4] = {
+            static_cast<uint8_t>(p.data.size()), static_cast<uint8_t>(p.data.size() >> 8),
+            static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
         out.write(reinterpret_cast<const char*>(head), 4);
-        out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        out.write(reinterpret_cast<const char*>(payload.data()),
+                  static_cast<std::streamsize>(payload.size()));
     }
 }
 
@@ -174,10 +182,9 @@ void write_payloads(const std::filesystem::path& file, const std::vector<Piece>&
 }  // namespace ombre
 
 // The loop callgrind counts (--toggle-collect): each payload decoded once.
-extern "C" __attribute__((noinline)) size_t ombre_bench_decode_all(int decoder,
-                                                                   const std::vector<ombre::Bytes>* payloads,
-                                                                   const std::vector<size_t>* usizes,
-                                                                   uint8_t* dst)
+extern "C" __attribute__((noinline)) size_t ombre_bench_decode_all(
+    int decoder, const std::vector<ombre::Bytes>* payloads, const std::vector<size_t>* usizes,
+    uint8_t* dst)
 {
     using namespace ombre;
     size_t total = 0;
@@ -191,8 +198,8 @@ extern "C" __attribute__((noinline)) size_t ombre_bench_decode_all(int decoder,
         case Decoder::apultra: n = apultra_decompress(p.data(), dst, p.size(), usize, 0, 0); break;
         case Decoder::lzsa: {
             int version = 2;
-            n = lzsa_decompress_inmem(const_cast<uint8_t*>(p.data()), dst, p.size(), usize, LZSA_FLAG_RAW_BLOCK,
-                                      &version);
+            n = lzsa_decompress_inmem(const_cast<uint8_t*>(p.data()), dst, p.size(), usize,
+                                      LZSA_FLAG_RAW_BLOCK, &version);
             break;
         }
         }
@@ -224,7 +231,8 @@ int decode_instructions_mode(const char* file, const std::string& which)
     for (Decoder d : {Decoder::ours_aplib, Decoder::apultra, Decoder::ours_lzsa2, Decoder::lzsa})
         if (which == decoder_name(d)) {
             Bytes dst(PIECE);
-            const size_t total = ombre_bench_decode_all(static_cast<int>(d), &payloads, &usizes, dst.data());
+            const size_t total =
+                ombre_bench_decode_all(static_cast<int>(d), &payloads, &usizes, dst.data());
             return total > 0 ? 0 : 1;
         }
     return 2;
@@ -232,14 +240,16 @@ int decode_instructions_mode(const char* file, const std::string& which)
 
 // Instructions the decoder executes on a payload set, or nullopt when
 // valgrind is missing or the run failed.
-std::optional<uint64_t> count_instructions(const std::string& self, const std::filesystem::path& payloads,
-                                           Decoder d, const std::filesystem::path& work)
+std::optional<uint64_t> count_instructions(const std::string& self,
+                                           const std::filesystem::path& payloads, Decoder d,
+                                           const std::filesystem::path& work)
 {
-    const auto out = work / (std::string("callgrind-") + decoder_name(d) + "-" + payloads.filename().string());
+    const auto out =
+        work / (std::string("callgrind-") + decoder_name(d) + "-" + payloads.filename().string());
     const std::string command = "valgrind --tool=callgrind --collect-atstart=no "
                                 "--toggle-collect=ombre_bench_decode_all --callgrind-out-file='" +
-                                out.string() + "' '" + self + "' --decode-instructions '" + payloads.string() +
-                                "' " + decoder_name(d) + " >/dev/null 2>&1";
+                                out.string() + "' '" + self + "' --decode-instructions '" +
+                                payloads.string() + "' " + decoder_name(d) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return std::nullopt;
     std::ifstream in(out);
@@ -257,7 +267,10 @@ struct Side {
     Decoder ours_decoder, theirs_decoder;
 };
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 bool bench(const Side& side, const std::vector<Bytes>& files, const std::string& self,
            const std::filesystem::path& work, const std::string& tag)
@@ -319,7 +332,8 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
         for (const auto& c : checks)
             if (decode(c.d, c.payload, back.data(), p.data.size()) != p.data.size() ||
                 !std::equal(p.data.begin(), p.data.end(), back.begin())) {
-                std::fprintf(stderr, "%s: piece %zu does not come back (%s)\n", side.algo, i, c.what);
+                std::fprintf(stderr, "%s: piece %zu does not come back (%s)\n", side.algo, i,
+                             c.what);
                 return false;
             }
         ours_total += p.ours.size();
@@ -330,9 +344,10 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
             larger_by += p.ours.size() - p.theirs.size();
         }
     }
-    std::printf("%-6s %-8s %8zu %10zu %10zu %+8lld %7zu/%-5zu %6zu %9.2f\n", side.algo, side.theirs_name, in_total,
-                ours_total, theirs_total, static_cast<long long>(ours_total) - static_cast<long long>(theirs_total),
-                larger, pieces.size(), larger_by, theirs_s / ours_s);
+    std::printf("%-6s %-8s %8zu %10zu %10zu %+8lld %7zu/%-5zu %6zu %9.2f\n", side.algo,
+                side.theirs_name, in_total, ours_total, theirs_total,
+                static_cast<long long>(ours_total) - static_cast<long long>(theirs_total), larger,
+                pieces.size(), larger_by, theirs_s / ours_s);
 
     const auto ours_file = work / (tag + "-" + side.algo + "-ours.bin");
     const auto theirs_file = work / (tag + "-" + side.algo + "-theirs.bin");
@@ -342,13 +357,15 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
     const auto ours_theirs = count_instructions(self, theirs_file, side.ours_decoder, work);
     const auto theirs_own = count_instructions(self, theirs_file, side.theirs_decoder, work);
     if (!ours_own || !ours_theirs || !theirs_own) {
-        std::printf("       decoder instructions: valgrind (callgrind) not available or failed, skipped\n");
+        std::printf(
+            "       decoder instructions: valgrind (callgrind) not available or failed, skipped\n");
         return true;
     }
-    std::printf("       decoder instructions: ours %.2f M on ours, %.2f M on theirs; %s %.2f M on theirs; "
-                "ours/theirs same payloads %.3f\n",
-                *ours_own / 1e6, *ours_theirs / 1e6, side.theirs_name, *theirs_own / 1e6,
-                static_cast<double>(*ours_theirs) / static_cast<double>(*theirs_own));
+    std::printf(
+        "       decoder instructions: ours %.2f M on ours, %.2f M on theirs; %s %.2f M on theirs; "
+        "ours/theirs same payloads %.3f\n",
+        *ours_own / 1e6, *ours_theirs / 1e6, side.theirs_name, *theirs_own / 1e6,
+        static_cast<double>(*ours_theirs) / static_cast<double>(*theirs_own));
     return true;
 }
 
@@ -382,10 +399,11 @@ int main(int argc, char** argv)
             ok = false;
             continue;
         }
-        std::printf("\ncorpus %s: %zu files, %zu-byte pieces coded alone; speed = their time / our time\n", argv[c],
-                    files.size(), PIECE);
-        std::printf("%-6s %-8s %8s %10s %10s %8s %13s %6s %9s\n", "algo", "public", "bytes in", "ours", "theirs",
-                    "diff", "ours larger", "by", "speed x");
+        std::printf(
+            "\ncorpus %s: %zu files, %zu-byte pieces coded alone; speed = their time / our time\n",
+            argv[c], files.size(), PIECE);
+        std::printf("%-6s %-8s %8s %10s %10s %8s %13s %6s %9s\n", "algo", "public", "bytes in",
+                    "ours", "theirs", "diff", "ours larger", "by", "speed x");
         for (const Side& side : sides)
             ok = bench(side, files, self, work->path, "corpus" + std::to_string(c)) && ok;
     }

@@ -23,9 +23,9 @@ namespace dosh::test {
 
 // One chunk payload of a packed archive and the record it belongs to.
 struct Payload {
-  size_t record = 0;
-  std::vector<uint8_t> data;
-  uint16_t usize = 0;
+    size_t record = 0;
+    std::vector<uint8_t> data;
+    uint16_t usize = 0;
 };
 
 // Every chunk payload of a packed SFX, in archive order; nullopt when it
@@ -33,12 +33,12 @@ struct Payload {
 std::optional<std::vector<Payload>> ChunkPayloads(const std::vector<uint8_t>& sfx);
 
 struct DepackTotals {
-  std::string failure;         // empty when every chunk decoded to its usize bytes
-  uint64_t steps = 0;          // every REP iteration counted
-  uint64_t decoded = 0;        // output bytes
-  BusCounts bus;
-  bool estimated = false;      // bus.cycles_8088 holds the 8088 estimate
-  std::vector<std::vector<uint8_t>> records;  // decoded bytes per record
+    std::string failure;   // empty when every chunk decoded to its usize bytes
+    uint64_t steps = 0;    // every REP iteration counted
+    uint64_t decoded = 0;  // output bytes
+    BusCounts bus;
+    bool estimated = false;                     // bus.cycles_8088 holds the 8088 estimate
+    std::vector<std::vector<uint8_t>> records;  // decoded bytes per record
 };
 
 // How a routine takes a chunk: the stub's (SI payload, CX csize, DI output,
@@ -47,19 +47,20 @@ struct DepackTotals {
 enum class Convention { kStub, kPublic };
 
 struct Depacker {
-  std::string name;
-  std::vector<uint8_t> image;  // loaded at `load_offset` of its segment
-  uint16_t load_offset = 0;
-  uint16_t entry = 0;
-  uint16_t stack_top = 0;
-  uint16_t payload_at = 0, output_at = 0;
-  Convention convention = Convention::kStub;
-  bool estimate_8088 = false;  // 8086 code: charge the timing table too
+    std::string name;
+    std::vector<uint8_t> image;  // loaded at `load_offset` of its segment
+    uint16_t load_offset = 0;
+    uint16_t entry = 0;
+    uint16_t stack_top = 0;
+    uint16_t payload_at = 0, output_at = 0;
+    Convention convention = Convention::kStub;
+    bool estimate_8088 = false;  // 8086 code: charge the timing table too
 };
 
 // The depacker of `algo` ("aplib" or "lzsa2") in a generic stub blob;
 // nullopt with `why` set when the blob has no such decoder row.
-std::optional<Depacker> BlobDepacker(const StubBlob& blob, const std::string& algo, std::string& why);
+std::optional<Depacker> BlobDepacker(const StubBlob& blob, const std::string& algo,
+                                     std::string& why);
 
 // A public depacker: nasm assembles `source` behind a driver (bits 16,
 // org 0x100, the file included, the entry's address after it) in `work`.

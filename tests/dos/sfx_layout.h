@@ -13,25 +13,25 @@
 namespace dosh::test {
 
 struct ChunkAt {
-  size_t header = 0;   // file offset of csize
-  uint16_t csize = 0, usize = 0;
+    size_t header = 0;  // file offset of csize
+    uint16_t csize = 0, usize = 0;
 };
 
 struct RecordAt {
-  size_t name_len_at = 0;
-  std::string name;
-  uint8_t attrs = 0;
-  uint32_t ts = 0;
-  std::vector<ChunkAt> chunks;
+    size_t name_len_at = 0;
+    std::string name;
+    uint8_t attrs = 0;
+    uint32_t ts = 0;
+    std::vector<ChunkAt> chunks;
 };
 
 struct SfxLayout {
-  uint32_t archive_offset = 0;
-  uint8_t algorithm = 0;
-  uint16_t flags = 0;
-  uint16_t run_after_offset = 0;
-  std::vector<RecordAt> records;
-  size_t records_end = 0;  // file offset after the last record
+    uint32_t archive_offset = 0;
+    uint8_t algorithm = 0;
+    uint16_t flags = 0;
+    uint16_t run_after_offset = 0;
+    std::vector<RecordAt> records;
+    size_t records_end = 0;  // file offset after the last record
 };
 
 std::optional<SfxLayout> ParseSfx(const std::vector<uint8_t>& sfx);

@@ -13,10 +13,10 @@
 namespace dosh::test {
 
 struct StubBlob {
-  std::string file;                 // under stubs/blobs/
-  std::string target;               // --target that selects it
-  CpuTier tier;                     // --cpu it must run on
-  std::vector<std::string> algos;   // --algo values it decodes
+    std::string file;                // under stubs/blobs/
+    std::string target;              // --target that selects it
+    CpuTier tier;                    // --cpu it must run on
+    std::vector<std::string> algos;  // --algo values it decodes
 };
 
 const std::vector<StubBlob>& StubBlobs();
@@ -27,8 +27,8 @@ std::vector<uint8_t> BlobBytes(const StubBlob& blob);
 bool IsPlaceholder(const StubBlob& blob);
 
 struct ToolResult {
-  int status = -1;
-  std::string output;  // stdout and stderr together
+    int status = -1;
+    std::string output;  // stdout and stderr together
 };
 
 // `ombrefold pack OPTIONS... OUTPUT INPUTS...`

@@ -14,10 +14,10 @@ struct UnpackArgs {
     std::string dest;   // destination directory
 };
 
-Status run_pack(PackCommand args);          // pack.cpp
-Status run_unpack(UnpackArgs args);         // unpack.cpp
+Status run_pack(PackCommand args);             // pack.cpp
+Status run_unpack(UnpackArgs args);            // unpack.cpp
 Status run_inspect(const std::string& input);  // inspect.cpp
-Status print_target_list();                 // lists.cpp
-Status print_algo_list();                   // lists.cpp
+Status print_target_list();                    // lists.cpp
+Status print_algo_list();                      // lists.cpp
 
 }  // namespace ombre

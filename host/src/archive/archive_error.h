@@ -137,16 +137,20 @@ public:
     };
 
     using Payload =
-        std::variant<Io, ArchiveMagicMismatch, TrailerMagicMismatch, UnsupportedVersion, UnknownAlgorithm,
-                     UnknownTargetTier, HeaderCrcMismatch, ZeroLengthName, InvalidFileName, TooManyChunks,
-                     AllocationRefused, SizeMismatch, AplibFailed, LzmaChunkTooLarge, LzmaFailed, Lzsa2Failed,
-                     RunAfterEmpty, RunAfterTooLong, RunAfterNonPrintable, RunAfterNotExecutable,
-                     RunAfterFlagOffsetMismatch, RunAfterOffsetMismatch>;
+        std::variant<Io, ArchiveMagicMismatch, TrailerMagicMismatch, UnsupportedVersion,
+                     UnknownAlgorithm, UnknownTargetTier, HeaderCrcMismatch, ZeroLengthName,
+                     InvalidFileName, TooManyChunks, AllocationRefused, SizeMismatch, AplibFailed,
+                     LzmaChunkTooLarge, LzmaFailed, Lzsa2Failed, RunAfterEmpty, RunAfterTooLong,
+                     RunAfterNonPrintable, RunAfterNotExecutable, RunAfterFlagOffsetMismatch,
+                     RunAfterOffsetMismatch>;
 
     static ArchiveError io(std::string io_text) { return {Io{std::move(io_text)}}; }
     static ArchiveError archive_magic_mismatch() { return {ArchiveMagicMismatch{}}; }
     static ArchiveError trailer_magic_mismatch() { return {TrailerMagicMismatch{}}; }
-    static ArchiveError unsupported_version(uint8_t version) { return {UnsupportedVersion{version}}; }
+    static ArchiveError unsupported_version(uint8_t version)
+    {
+        return {UnsupportedVersion{version}};
+    }
     static ArchiveError unknown_algorithm(uint8_t algo) { return {UnknownAlgorithm{algo}}; }
     static ArchiveError unknown_target_tier(uint8_t tier) { return {UnknownTargetTier{tier}}; }
     static ArchiveError header_crc_mismatch(uint32_t stored, uint32_t computed)
@@ -159,7 +163,10 @@ public:
         return {InvalidFileName{std::move(name_text), std::move(reason)}};
     }
     static ArchiveError too_many_chunks(uint64_t chunks) { return {TooManyChunks{chunks}}; }
-    static ArchiveError allocation_refused(uint64_t remaining) { return {AllocationRefused{remaining}}; }
+    static ArchiveError allocation_refused(uint64_t remaining)
+    {
+        return {AllocationRefused{remaining}};
+    }
     static ArchiveError size_mismatch(std::string name_text, uint32_t declared, uint32_t sum)
     {
         return {SizeMismatch{std::move(name_text), declared, sum}};
@@ -173,7 +180,10 @@ public:
     static ArchiveError lzsa2_failed(std::string text) { return {Lzsa2Failed{std::move(text)}}; }
     static ArchiveError run_after_empty() { return {RunAfterEmpty{}}; }
     static ArchiveError run_after_too_long(uint64_t len) { return {RunAfterTooLong{len}}; }
-    static ArchiveError run_after_non_printable(uint8_t byte) { return {RunAfterNonPrintable{byte}}; }
+    static ArchiveError run_after_non_printable(uint8_t byte)
+    {
+        return {RunAfterNonPrintable{byte}};
+    }
     static ArchiveError run_after_not_executable(std::string program_text)
     {
         return {RunAfterNotExecutable{std::move(program_text)}};

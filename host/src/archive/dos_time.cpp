@@ -7,8 +7,8 @@ namespace ombre {
 
 namespace {
 
-constexpr int64_t DOS_EPOCH_SECONDS = 315532800;   // 1980-01-01 00:00:00 UTC
-constexpr int64_t DOS_LAST_SECONDS = 4354819198;   // 2107-12-31 23:59:58 UTC
+constexpr int64_t DOS_EPOCH_SECONDS = 315532800;  // 1980-01-01 00:00:00 UTC
+constexpr int64_t DOS_LAST_SECONDS = 4354819198;  // 2107-12-31 23:59:58 UTC
 
 }  // namespace
 

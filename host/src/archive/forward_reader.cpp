@@ -15,7 +15,10 @@ namespace {
 
 constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
 
-ErrorChain end_of_file() { return ErrorChain::message("failed to fill whole buffer"); }
+ErrorChain end_of_file()
+{
+    return ErrorChain::message("failed to fill whole buffer");
+}
 
 }  // namespace
 

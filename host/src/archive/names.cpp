@@ -28,7 +28,8 @@ namespace {
 
 bool is_illegal_fat_char(char c)
 {
-    return std::find(ILLEGAL_FAT_CHARS.begin(), ILLEGAL_FAT_CHARS.end(), c) != ILLEGAL_FAT_CHARS.end();
+    return std::find(ILLEGAL_FAT_CHARS.begin(), ILLEGAL_FAT_CHARS.end(), c) !=
+           ILLEGAL_FAT_CHARS.end();
 }
 
 // The reason for the first byte of the text that no 8.3 name may hold, or
@@ -89,7 +90,8 @@ ArchiveStatus check_run_after_program(std::string_view command)
 {
     const std::string_view program = command.substr(0, command.find(' '));
     const size_t separator = program.find_last_of("\\/:");
-    const std::string_view file = separator == std::string_view::npos ? program : program.substr(separator + 1);
+    const std::string_view file =
+        separator == std::string_view::npos ? program : program.substr(separator + 1);
     if (file.size() >= 5) {
         const std::string ext = to_upper_ascii_copy(file.substr(file.size() - 4));
         if (ext == ".COM" || ext == ".EXE")

@@ -22,8 +22,9 @@ inline constexpr std::array<char, 16> ILLEGAL_FAT_CHARS = {
 // writing a file named CLOCK$ sets the system clock. COM0, LPT0, COM10 are
 // not among them.
 inline constexpr std::array<std::string_view, 23> RESERVED_DOS_DEVICES = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",   "COM7", "COM8",
-    "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$",
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",   "COM4",
+    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
+    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$",
 };
 
 // True when text equals one entry exactly (case-sensitive: pass an

@@ -29,7 +29,10 @@ namespace {
 constexpr size_t RESERVED_FILES_MAX = 256;
 constexpr uint64_t RESERVED_CHUNKS_MAX = 256;
 
-ArchiveError io_error(Status&& st) { return ArchiveError::io(std::move(st).error().what()); }
+ArchiveError io_error(Status&& st)
+{
+    return ArchiveError::io(std::move(st).error().what());
+}
 
 // Parses one FileRecord; budget is what is left of total_compressed.
 Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget)
@@ -58,8 +61,8 @@ Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget
 
     // chunk_count is only a claim: reserve what the remaining budget could
     // plausibly back and let the list grow as chunks are really read.
-    entry.chunks.reserve(
-        std::min<uint64_t>(chunk_count, std::min<uint64_t>(budget / 4, RESERVED_CHUNKS_MAX - 1) + 1));
+    entry.chunks.reserve(std::min<uint64_t>(
+        chunk_count, std::min<uint64_t>(budget / 4, RESERVED_CHUNKS_MAX - 1) + 1));
     uint32_t chunk_sum = 0;
     for (uint32_t i = 0; i < chunk_count; ++i) {
         std::array<uint8_t, 4> header;
@@ -207,11 +210,12 @@ Result<Archive> Archive::read(const std::string& path)
         return ErrorChain::os(errno);
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size < TRAILER_LEN)
-        return ErrorChain::message(fmt::format("{}: too small to contain a ombrefold trailer", display_lossy(path)));
-    if (size > HOST_UNPACK_INPUT_CAP)
         return ErrorChain::message(
-            fmt::format("{}: input SFX is {} bytes; host-side unpack caps at {} bytes (Archive::read is non-streaming)",
-                        display_lossy(path), size, HOST_UNPACK_INPUT_CAP));
+            fmt::format("{}: too small to contain a ombrefold trailer", display_lossy(path)));
+    if (size > HOST_UNPACK_INPUT_CAP)
+        return ErrorChain::message(fmt::format("{}: input SFX is {} bytes; host-side unpack caps "
+                                               "at {} bytes (Archive::read is non-streaming)",
+                                               display_lossy(path), size, HOST_UNPACK_INPUT_CAP));
 
     if (::lseek(fd.get(), -static_cast<off_t>(TRAILER_LEN), SEEK_END) < 0)
         return ErrorChain::os(errno);
@@ -222,8 +226,9 @@ Result<Archive> Archive::read(const std::string& path)
         return path_error(path, ArchiveError::trailer_magic_mismatch());
     const uint32_t archive_offset = get_u32(&trailer[4]);
     if (uint64_t{archive_offset} + TRAILER_LEN > size)
-        return ErrorChain::message(fmt::format("{}: archive offset {} points past end-of-file ({} bytes)",
-                                               display_lossy(path), archive_offset, size));
+        return ErrorChain::message(
+            fmt::format("{}: archive offset {} points past end-of-file ({} bytes)",
+                        display_lossy(path), archive_offset, size));
     if (::lseek(fd.get(), static_cast<off_t>(archive_offset), SEEK_SET) < 0)
         return ErrorChain::os(errno);
 

@@ -50,10 +50,7 @@ public:
 
     // Flushes when the buffer is nearly full, so callers can push fields
     // with put_u16/put_u32 without checking each one.
-    int make_room(size_t n)
-    {
-        return buf_.size() + n > WRITE_BUFFER_SIZE ? flush() : 0;
-    }
+    int make_room(size_t n) { return buf_.size() + n > WRITE_BUFFER_SIZE ? flush() : 0; }
 
     int flush()
     {
@@ -95,15 +92,17 @@ Result<uint16_t> run_after_offset_for(uint64_t records)
         return ErrorChain::message("run-after: offset would overflow u32");
     const uint64_t offset = records + ARCHIVE_HEADER_LEN;
     if (offset > UINT16_MAX)
-        return ErrorChain::message(fmt::format(
-            "run-after: cumulative archive prefix ({} bytes) exceeds the {} byte u16 run_after_offset "
-            "ceiling \u2014 too many or too-large file entries to address the command via the on-disk "
-            "u16 offset",
-            offset, UINT16_MAX));
+        return ErrorChain::message(fmt::format("run-after: cumulative archive prefix ({} bytes) "
+                                               "exceeds the {} byte u16 run_after_offset "
+                                               "ceiling \u2014 too many or too-large file entries "
+                                               "to address the command via the on-disk "
+                                               "u16 offset",
+                                               offset, UINT16_MAX));
     return static_cast<uint16_t>(offset);
 }
 
-void append_header(std::vector<uint8_t>& out, const Archive& archive, uint16_t flags, uint16_t run_after_offset)
+void append_header(std::vector<uint8_t>& out, const Archive& archive, uint16_t flags,
+                   uint16_t run_after_offset)
 {
     const ChunkSums totals = archive_totals(archive);
     const uint32_t total_uncompressed = totals.uncompressed;
@@ -184,8 +183,8 @@ bool is_special_file(const std::string& path)
 
 }  // namespace
 
-Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub, const Archive& archive,
-                        uint64_t size_cap)
+Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub,
+                        const Archive& archive, uint64_t size_cap)
 {
     // Every refusal comes before the first byte, so none leaves a file.
     // The trailer's archive_offset is the stub length as u32.
@@ -204,7 +203,8 @@ Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub
     const uint64_t size = stub.size() + ARCHIVE_HEADER_LEN + records +
                           (archive.run_after ? archive.run_after->size() : 0) + TRAILER_LEN;
     if (size > size_cap)
-        return ErrorChain::message(fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", size));
+        return ErrorChain::message(
+            fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", size));
 
     auto create_error = [&](ErrorChain cause) {
         return std::move(cause).context(fmt::format("create {}", display_lossy(output)));

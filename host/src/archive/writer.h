@@ -12,7 +12,7 @@
 
 namespace ombre {
 
-Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub, const Archive& archive,
-                        uint64_t size_cap);
+Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub,
+                        const Archive& archive, uint64_t size_cap);
 
 }  // namespace ombre

@@ -61,7 +61,7 @@ struct ArgDef {
 
 struct CommandDef {
     std::string name;
-    std::string version;     // empty: no version flag
+    std::string version;  // empty: no version flag
     std::string about;
     std::string long_about;  // empty: the long help shows about
     std::string after_help;

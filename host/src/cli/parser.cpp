@@ -81,8 +81,7 @@ class Level {
 public:
     Level(const CommandDef& cmd, std::string usage_name)
         : cmd_(cmd), name_(std::move(usage_name)), positionals_(cmd.positionals())
-    {
-    }
+    {}
 
     // Parses words into out; a help, version or error text ends it early.
     std::optional<ParseExit> run(std::span<const std::string> words, Matches& out);
@@ -124,8 +123,7 @@ std::optional<ParseExit> Level::run(std::span<const std::string> words, Matches&
         const std::string& word = words[i];
         if (!trailing) {
             if (state_ == State::values_done && !cmd_.subcommands.empty()) {
-                const CommandDef* sub =
-                    is_valid_utf8(word) ? cmd_.find_subcommand(word) : nullptr;
+                const CommandDef* sub = is_valid_utf8(word) ? cmd_.find_subcommand(word) : nullptr;
                 if (sub && sub->is_help_subcommand)
                     return help_subcommand(words.subspan(i + 1));
                 if (sub) {
@@ -333,8 +331,7 @@ std::optional<ParseExit> Level::react(const ArgDef& arg, std::vector<std::string
         if (out_->get(arg.id))
             return fail(used_multiple_times(arg.display()));
         break;
-    case ArgAction::append:
-        break;
+    case ArgAction::append: break;
     }
     if (arg.action == ArgAction::set_true)
         raw = {"true"};
@@ -367,14 +364,11 @@ std::optional<ParseExit> Level::store(const ArgDef& arg, const std::vector<std::
 UsageError Level::value_error(const ArgDef& arg, std::string_view raw, const ValueError& e) const
 {
     switch (e.kind) {
-    case ValueError::Kind::empty:
-        return value_required(arg.display(), arg.possible_values);
+    case ValueError::Kind::empty: return value_required(arg.display(), arg.possible_values);
     case ValueError::Kind::not_a_name:
         return invalid_name(display_lossy(raw), arg.display(), arg.possible_values);
-    case ValueError::Kind::invalid_utf8:
-        return invalid_utf8();
-    case ValueError::Kind::invalid:
-        break;
+    case ValueError::Kind::invalid_utf8: return invalid_utf8();
+    case ValueError::Kind::invalid: break;
     }
     return invalid_number(display_lossy(raw), arg.display(), e.reason);
 }

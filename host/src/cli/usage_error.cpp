@@ -36,8 +36,7 @@ UsageError unexpected_argument(std::string_view word)
 
 UsageError unrecognized_subcommand(std::string_view word)
 {
-    return with_message(
-        StyledText("unrecognized subcommand '").add(word, Style::invalid).add("'"));
+    return with_message(StyledText("unrecognized subcommand '").add(word, Style::invalid).add("'"));
 }
 
 UsageError unexpected_value(std::string_view value, std::string_view arg)
@@ -118,14 +117,20 @@ StyledText similar_exists_tip(std::string_view kind, std::string_view word)
 StyledText pass_as_value_tip(std::string_view word)
 {
     StyledText t("to pass '");
-    t.add(word, Style::invalid).add("' as a value, use '").add(std::string("-- ") + std::string(word), Style::valid).add("'");
+    t.add(word, Style::invalid)
+        .add("' as a value, use '")
+        .add(std::string("-- ") + std::string(word), Style::valid)
+        .add("'");
     return t;
 }
 
 StyledText remove_double_dash_tip(std::string_view subcommand)
 {
     StyledText t("subcommand '");
-    t.add(subcommand, Style::valid).add("' exists; to use it, remove the '").add("--", Style::invalid).add("' before it");
+    t.add(subcommand, Style::valid)
+        .add("' exists; to use it, remove the '")
+        .add("--", Style::invalid)
+        .add("' before it");
     return t;
 }
 

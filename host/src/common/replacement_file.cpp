@@ -77,7 +77,8 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& path)
             replaces_regular_file = true;
         } else if (!S_ISLNK(old.st_mode)) {
             // Someone made it on purpose, and no file content belongs there.
-            return ErrorChain::message("not a regular file (block dev / fifo / socket?); refusing to replace it");
+            return ErrorChain::message(
+                "not a regular file (block dev / fifo / socket?); refusing to replace it");
         }
     } else if (errno != ENOENT) {
         return ErrorChain::os(errno);
@@ -86,7 +87,8 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& path)
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::string temp_path =
             fmt::format("{}.{}.{:016x}.tmp", dir, name.substr(0, NAME_PREFIX_MAX), random_suffix());
-        UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        UniqueFd fd(
+            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid()) {
             if (errno == EEXIST)
                 continue;

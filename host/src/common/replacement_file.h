@@ -44,8 +44,7 @@ public:
 private:
     ReplacementFile(std::string path, std::string temp_path, UniqueFd fd)
         : path_(std::move(path)), temp_path_(std::move(temp_path)), fd_(std::move(fd))
-    {
-    }
+    {}
 
     std::string path_;
     std::string temp_path_;  // empty once committed or moved from

@@ -26,7 +26,9 @@ static CodecFault decode_aplib(const Chunk& chunk, uint8_t* dst)
     const size_t usize = chunk.uncompressed_len;
     auto produced = aplib_decode_block(chunk.data, {dst, usize});
     if (!produced)
-        return fmt::format("aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)", csize, usize);
+        return fmt::format(
+            "aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)", csize,
+            usize);
     if (*produced != usize)
         return fmt::format("aplib: decompressed {} bytes but chunk declared {}", *produced, usize);
     return std::nullopt;
@@ -37,11 +39,13 @@ static CodecFault decode_lzsa2(const Chunk& chunk, uint8_t* dst)
     const size_t csize = chunk.data.size();
     const size_t usize = chunk.uncompressed_len;
     if (csize == 0)
-        return fmt::format("lzsa2: chunk declares {} uncompressed bytes but carries no compressed data", usize);
+        return fmt::format(
+            "lzsa2: chunk declares {} uncompressed bytes but carries no compressed data", usize);
     auto produced = lzsa2_decode_block(chunk.data, std::span(dst, usize));
     if (!produced)
-        return fmt::format("lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected {} bytes out)", csize,
-                           usize);
+        return fmt::format(
+            "lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected {} bytes out)", csize,
+            usize);
     if (*produced != usize)
         return fmt::format("lzsa2: decompressed {} bytes but chunk declared {}", *produced, usize);
     return std::nullopt;
@@ -52,14 +56,17 @@ static CodecFault decode_lzma(const Chunk& chunk, uint8_t* dst)
     const size_t csize = chunk.data.size();
     const size_t usize = chunk.uncompressed_len;
     if (csize == 0)
-        return fmt::format("lzma: chunk declares {} uncompressed bytes but carries no compressed data", usize);
+        return fmt::format(
+            "lzma: chunk declares {} uncompressed bytes but carries no compressed data", usize);
     auto run = microlzma_decompress(chunk.data.data(), csize, dst, usize);
     if (!run)
-        return fmt::format("lzma: xz_dec_microlzma_alloc({} bytes dict) failed", MICROLZMA_DICT_SIZE);
+        return fmt::format("lzma: xz_dec_microlzma_alloc({} bytes dict) failed",
+                           MICROLZMA_DICT_SIZE);
     if (run->status == XzRet::Ok)
-        return fmt::format("lzma: decoder returned XZ_OK without StreamEnd (in_pos={} of {}, out_pos={} of {}); "
-                           "MicroLZMA contract says this shouldn't happen when comp/uncomp sizes are exact",
-                           run->in_pos, csize, run->out_pos, usize);
+        return fmt::format(
+            "lzma: decoder returned XZ_OK without StreamEnd (in_pos={} of {}, out_pos={} of {}); "
+            "MicroLZMA contract says this shouldn't happen when comp/uncomp sizes are exact",
+            run->in_pos, csize, run->out_pos, usize);
     if (run->status != XzRet::StreamEnd)
         return fmt::format("lzma: decoder returned {}", xz_ret_name(run->status));
     if (run->out_pos != usize)
@@ -74,16 +81,17 @@ Status decode_chunk(Algo algo, std::string_view entry_name, const Chunk& chunk, 
 
     if (algo == Algo::stored) {
         if (csize != usize)
-            return ErrorChain::message(
-                fmt::format("{}: stored chunk size mismatch ({} vs declared {})", entry_name, csize, usize));
+            return ErrorChain::message(fmt::format(
+                "{}: stored chunk size mismatch ({} vs declared {})", entry_name, csize, usize));
         file.insert(file.end(), chunk.data.begin(), chunk.data.end());
         return {};
     }
     if (usize == 0) {
         if (csize == 0)
             return {};
-        return ErrorChain::message(fmt::format("{}: {} chunk declares 0 uncompressed bytes but carries {} compressed",
-                                               entry_name, *algo_name(static_cast<uint8_t>(algo)), csize));
+        return ErrorChain::message(
+            fmt::format("{}: {} chunk declares 0 uncompressed bytes but carries {} compressed",
+                        entry_name, *algo_name(static_cast<uint8_t>(algo)), csize));
     }
 
     const size_t at = file.size();
@@ -91,17 +99,10 @@ Status decode_chunk(Algo algo, std::string_view entry_name, const Chunk& chunk, 
     uint8_t* dst = file.data() + at;
     CodecFault fault;
     switch (algo) {
-    case Algo::aplib:
-        fault = decode_aplib(chunk, dst);
-        break;
-    case Algo::lzsa2:
-        fault = decode_lzsa2(chunk, dst);
-        break;
-    case Algo::lzma:
-        fault = decode_lzma(chunk, dst);
-        break;
-    case Algo::stored:
-        break;  // handled above
+    case Algo::aplib: fault = decode_aplib(chunk, dst); break;
+    case Algo::lzsa2: fault = decode_lzsa2(chunk, dst); break;
+    case Algo::lzma: fault = decode_lzma(chunk, dst); break;
+    case Algo::stored: break;  // handled above
     }
     if (fault)
         return ErrorChain::message(fmt::format("{}: {}", entry_name, *fault));

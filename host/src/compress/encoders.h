@@ -35,7 +35,8 @@ Result<FileEntry, ArchiveError> compress_lzma(std::string_view name, uint32_t do
                                               ByteSpan content, uint64_t chunk_size);
 
 // Picks the encoder by algorithm.
-Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name, uint32_t dos_datetime,
-                                              ByteSpan content, uint64_t chunk_size);
+Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name,
+                                              uint32_t dos_datetime, ByteSpan content,
+                                              uint64_t chunk_size);
 
 }  // namespace ombre

@@ -32,7 +32,8 @@ std::string render_inspect_report(const std::string& input, const Archive& archi
     const uint32_t total_compressed = totals.compressed;
     const double ratio = total_uncompressed == 0
                              ? 0.0
-                             : static_cast<double>(total_compressed) / static_cast<double>(total_uncompressed) * 100.0;
+                             : static_cast<double>(total_compressed) /
+                                   static_cast<double>(total_uncompressed) * 100.0;
 
     // The reader refuses bytes without a name, so the lookups always hit.
     std::string out;
@@ -52,11 +53,13 @@ std::string render_inspect_report(const std::string& input, const Archive& archi
         fmt::format_to(line, "run-after    : {} (at archive offset {})\n",
                        display_escaped(up_to_nul(*archive.run_after)), archive.run_after_offset);
     out += '\n';
-    fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:>10}\n", "name", "chunk", "usize", "csize", "crc32");
+    fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:>10}\n", "name", "chunk", "usize",
+                   "csize", "crc32");
     for (const FileEntry& file : archive.files) {
         const ChunkSums s = chunk_sums(file);
-        fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:08x}\n", display_escaped(up_to_nul(file.name)),
-                       file.chunks.size(), s.uncompressed, s.compressed, file.crc32);
+        fmt::format_to(line, "{:<14}  {:>5}  {:>10}  {:>10}  {:08x}\n",
+                       display_escaped(up_to_nul(file.name)), file.chunks.size(), s.uncompressed,
+                       s.compressed, file.crc32);
     }
     return out;
 }

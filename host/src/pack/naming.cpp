@@ -16,7 +16,8 @@ namespace {
 
 bool is_illegal_fat_char(char c)
 {
-    return std::find(ILLEGAL_FAT_CHARS.begin(), ILLEGAL_FAT_CHARS.end(), c) != ILLEGAL_FAT_CHARS.end();
+    return std::find(ILLEGAL_FAT_CHARS.begin(), ILLEGAL_FAT_CHARS.end(), c) !=
+           ILLEGAL_FAT_CHARS.end();
 }
 
 // Length in bytes of the UTF-8 character starting with lead (the text is
@@ -87,8 +88,8 @@ namespace {
 
 // Searches ~first..~9999; *found_n is the suffix number that was free.
 std::optional<std::string> dedupe_from(std::string_view candidate,
-                                       const std::unordered_set<std::string>& taken_names, unsigned first,
-                                       unsigned* found_n)
+                                       const std::unordered_set<std::string>& taken_names,
+                                       unsigned first, unsigned* found_n)
 {
     std::string name(candidate);
     if (!taken_names.contains(name)) {
@@ -97,7 +98,8 @@ std::optional<std::string> dedupe_from(std::string_view candidate,
     }
     const size_t dot = candidate.rfind('.');
     const std::string_view base = candidate.substr(0, dot);
-    const std::string_view tail = dot == std::string_view::npos ? std::string_view{} : candidate.substr(dot);
+    const std::string_view tail =
+        dot == std::string_view::npos ? std::string_view{} : candidate.substr(dot);
     for (unsigned n = first; n <= 9999; ++n) {
         char suffix[8];
         const int slen = std::snprintf(suffix, sizeof suffix, "~%u", n);
@@ -137,10 +139,12 @@ Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings
         if (found_n)
             first = found_n + 1;
         if (!final_name)
-            return ErrorChain::message(fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
-                                                   display_lossy(entry.source), entry.dos_name));
+            return ErrorChain::message(
+                fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
+                            display_lossy(entry.source), entry.dos_name));
         if (to_upper_ascii_copy(own_name) != *final_name)
-            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n", own_name, *final_name));
+            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n", own_name,
+                                      *final_name));
         entry.dos_name = *final_name;
         taken_names.insert(std::move(*final_name));
     }

@@ -59,18 +59,20 @@ Result<std::optional<std::string>> canonical_output(const std::string& output)
     struct stat st;
     if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return ErrorChain::message(
-            fmt::format("{}: output path is a symlink; refusing to overwrite the target", display_lossy(output)));
+            fmt::format("{}: output path is a symlink; refusing to overwrite the target",
+                        display_lossy(output)));
     auto canonical = canonical_path(output);
     if (canonical)
         return std::optional<std::string>(std::move(canonical).value());
     if (canonical.error() == ENOENT)
         return std::optional<std::string>();
-    return ErrorChain::message(
-        fmt::format("canonicalize output {}: {}", display_lossy(output), os_error_text(canonical.error())));
+    return ErrorChain::message(fmt::format("canonicalize output {}: {}", display_lossy(output),
+                                           os_error_text(canonical.error())));
 }
 
-Status collect_inputs(const std::vector<std::string>& inputs, const std::optional<std::string>& output,
-                      std::optional<uint64_t> depth_limit, std::vector<std::string>& list)
+Status collect_inputs(const std::vector<std::string>& inputs,
+                      const std::optional<std::string>& output, std::optional<uint64_t> depth_limit,
+                      std::vector<std::string>& list)
 {
     for (const std::string& input : inputs) {
         struct stat st;
@@ -79,9 +81,10 @@ Status collect_inputs(const std::vector<std::string>& inputs, const std::optiona
         if (S_ISLNK(st.st_mode))
             continue;
         if (same_file(input, output))
-            return ErrorChain::message(fmt::format(
-                "{}: input path is the same file as the output (--output); refusing to pack the output into itself",
-                display_lossy(input)));
+            return ErrorChain::message(
+                fmt::format("{}: input path is the same file as the output (--output); refusing to "
+                            "pack the output into itself",
+                            display_lossy(input)));
         if (S_ISDIR(st.st_mode)) {
             Status walked = walk_dir(input, list, output, 1, depth_limit);
             if (!walked)
@@ -89,8 +92,9 @@ Status collect_inputs(const std::vector<std::string>& inputs, const std::optiona
         } else if (S_ISREG(st.st_mode)) {
             list.push_back(input);
         } else {
-            return ErrorChain::message(fmt::format(
-                "{}: not a regular file or directory (block dev / fifo / socket?)", display_lossy(input)));
+            return ErrorChain::message(
+                fmt::format("{}: not a regular file or directory (block dev / fifo / socket?)",
+                            display_lossy(input)));
         }
     }
     return {};
@@ -106,18 +110,21 @@ Result<std::vector<PackEntry>> build_entries(std::vector<std::string>& collected
             return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(path)));
         if (S_ISLNK(st.st_mode))
             return ErrorChain::message(fmt::format(
-                "{}: replaced by a symlink between walk and stat (TOCTOU); refusing to follow", display_lossy(path)));
+                "{}: replaced by a symlink between walk and stat (TOCTOU); refusing to follow",
+                display_lossy(path)));
         if (!S_ISREG(st.st_mode))
-            return ErrorChain::message(fmt::format("{}: no longer a regular file", display_lossy(path)));
+            return ErrorChain::message(
+                fmt::format("{}: no longer a regular file", display_lossy(path)));
         const std::string_view own_name = last_path_name(path);
         if (own_name.empty() || !is_valid_utf8(own_name))
             return ErrorChain::message(fmt::format("non-utf8 filename: {}", display_lossy(path)));
         std::string candidate = mangle_8_3(own_name);
         const std::string_view stem = std::string_view(candidate).substr(0, candidate.find('.'));
         if (is_reserved_dos_device(to_upper_ascii_copy(stem)))
-            return ErrorChain::message(fmt::format(
-                "{}: mangles to '{}', a reserved DOS device name; rename the source file (e.g. add a prefix) and retry.",
-                display_lossy(path), candidate));
+            return ErrorChain::message(
+                fmt::format("{}: mangles to '{}', a reserved DOS device name; rename the source "
+                            "file (e.g. add a prefix) and retry.",
+                            display_lossy(path), candidate));
         entries.push_back(PackEntry{std::move(candidate), std::move(path), st});
     }
     return entries;
@@ -162,8 +169,9 @@ Result<PackPlan> check_pack_options(PackCommand args, WarningSink& warnings)
     const std::string_view algo_text = algo_name(static_cast<uint8_t>(args.algo)).value_or("?");
     const uint64_t ceiling = chunk_size_ceiling(args.algo);
     if (args.chunk_size == 0 || args.chunk_size > ceiling)
-        return ErrorChain::message(fmt::format("--chunk-size must be in 1..={} for --algo {} (got {})", ceiling,
-                                               algo_text, args.chunk_size));
+        return ErrorChain::message(
+            fmt::format("--chunk-size must be in 1..={} for --algo {} (got {})", ceiling, algo_text,
+                        args.chunk_size));
 
     // 3. Target.
     const uint8_t tier = tier_byte(args.target);
@@ -207,12 +215,15 @@ Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Arc
     for (PackEntry& entry : entries) {
         auto content = read_input_nofollow(entry.source);
         if (!content)
-            return std::move(content).error().context(fmt::format("read {}", display_lossy(entry.source)));
+            return std::move(content).error().context(
+                fmt::format("read {}", display_lossy(entry.source)));
         const uint32_t dos_datetime =
             plan.preserve_timestamps ? to_dos_datetime(mtime_seconds(entry.metadata)) : 0;
         if (content->size() >= FOUR_GIB)
-            return ErrorChain::message(fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
-        auto file = compress_file(plan.algo, entry.dos_name, dos_datetime, content.value(), plan.chunk_size);
+            return ErrorChain::message(
+                fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
+        auto file = compress_file(plan.algo, entry.dos_name, dos_datetime, content.value(),
+                                  plan.chunk_size);
         if (!file)
             return path_error(entry.source, file.error());
         content = Bytes{};
@@ -223,8 +234,9 @@ Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Arc
         entry = PackEntry{};
     }
     if (total_uncompressed >= FOUR_GIB || total_compressed >= FOUR_GIB)
-        return ErrorChain::message(fmt::format("archive payload exceeds 4 GiB (uncompressed {} / compressed {})",
-                                               total_uncompressed, total_compressed));
+        return ErrorChain::message(
+            fmt::format("archive payload exceeds 4 GiB (uncompressed {} / compressed {})",
+                        total_uncompressed, total_compressed));
     return {};
 }
 
@@ -243,8 +255,8 @@ Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
 
     // 8. File count.
     if (collected.size() > MAX_INPUT_FILES)
-        return ErrorChain::message(
-            fmt::format("too many input files ({}); archive header file_count is u16", collected.size()));
+        return ErrorChain::message(fmt::format(
+            "too many input files ({}); archive header file_count is u16", collected.size()));
 
     // 9-11. Entries, order, final names.
     auto built = build_entries(collected);

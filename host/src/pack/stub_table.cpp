@@ -18,8 +18,14 @@ namespace ombre {
 namespace {
 
 // Names for messages; both bytes come from validated options.
-std::string_view name_of_algo(Algo algo) { return algo_name(static_cast<uint8_t>(algo)).value_or("?"); }
-std::string_view name_of_tier(uint8_t tier) { return tier_name(tier).value_or("?"); }
+std::string_view name_of_algo(Algo algo)
+{
+    return algo_name(static_cast<uint8_t>(algo)).value_or("?");
+}
+std::string_view name_of_tier(uint8_t tier)
+{
+    return tier_name(tier).value_or("?");
+}
 
 }  // namespace
 
@@ -59,19 +65,21 @@ Status check_tier_decodes(Algo algo, uint8_t tier)
         std::string& list = blob_for(t, algo) < 0 ? lower : first.empty() ? first : higher;
         list += (list.empty() ? "" : " / ") + std::string(t.name);
     }
-    return ErrorChain::message(fmt::format("algorithm '{}' requires --target {} or higher; pick --target {} (or "
-                                           "{}), or use --algo aplib if you need {} compatibility",
-                                           name_of_algo(algo), first, first, higher, lower));
+    return ErrorChain::message(
+        fmt::format("algorithm '{}' requires --target {} or higher; pick --target {} (or "
+                    "{}), or use --algo aplib if you need {} compatibility",
+                    name_of_algo(algo), first, first, higher, lower));
 }
 
 Status check_stub_mz(StubBlob blob, Algo algo, uint8_t tier)
 {
     if (blob.size() >= 2 && blob[0] == 'M' && blob[1] == 'Z')
         return {};
-    return ErrorChain::message(fmt::format(
-        "embedded stub blob for ({}, {}) is not a DOS .EXE (missing MZ magic) \u2014 this build was made "
-        "before the DOS stub was produced; build it via `make stubs` and commit the result to `stubs/blobs/`.",
-        name_of_algo(algo), name_of_tier(tier)));
+    return ErrorChain::message(fmt::format("embedded stub blob for ({}, {}) is not a DOS .EXE "
+                                           "(missing MZ magic) \u2014 this build was made "
+                                           "before the DOS stub was produced; build it via `make "
+                                           "stubs` and commit the result to `stubs/blobs/`.",
+                                           name_of_algo(algo), name_of_tier(tier)));
 }
 
 bool looks_like_placeholder(StubBlob blob)
@@ -85,9 +93,10 @@ bool looks_like_placeholder(StubBlob blob)
 
 std::string placeholder_warning(Algo algo, uint8_t tier)
 {
-    return fmt::format("warning: stub blob for ({}, {}) looks like the placeholder (MZ header + zero padding). "
-                       "The resulting .EXE will not run on DOS until the built blob replaces stubs/blobs/.\n",
-                       name_of_algo(algo), name_of_tier(tier));
+    return fmt::format(
+        "warning: stub blob for ({}, {}) looks like the placeholder (MZ header + zero padding). "
+        "The resulting .EXE will not run on DOS until the built blob replaces stubs/blobs/.\n",
+        name_of_algo(algo), name_of_tier(tier));
 }
 
 }  // namespace ombre

@@ -62,7 +62,8 @@ Result<std::vector<std::string>> read_listing(const std::string& dir)
 
 Result<std::string, int> canonical_path(const std::string& path)
 {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
     if (!resolved)
         return errno;
     return std::string(resolved.get());
@@ -73,8 +74,8 @@ bool same_file(const std::string& path, const std::optional<std::string>& output
     if (!output)
         return false;
     struct stat a, b;
-    if (::lstat(path.c_str(), &a) == 0 && ::lstat(output->c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
+    if (::lstat(path.c_str(), &a) == 0 && ::lstat(output->c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
         return true;
     const auto canon = canonical_path(path);
     return canon && compare_path_order(canon.value(), *output) == 0;
@@ -89,8 +90,9 @@ Status walk_dir(const std::string& dir, std::vector<std::string>& list,
         return std::move(listing).error();
     std::vector<std::string>& paths = listing.value();
     // One listing shares its directory part, so this is name-byte order.
-    std::sort(paths.begin(), paths.end(),
-              [](const std::string& a, const std::string& b) { return compare_path_order(a, b) < 0; });
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return compare_path_order(a, b) < 0;
+    });
     const bool descend = !(depth_limit && depth >= *depth_limit);
 
     for (const std::string& path : paths) {

@@ -98,23 +98,25 @@ static Status write_file(const std::string& path, const Bytes& content)
 }
 
 // Decodes and checks one entry into file; every failure names the entry.
-static Status decode_entry(Algo algo, std::string_view entry_name, const FileEntry& entry, Bytes& file)
+static Status decode_entry(Algo algo, std::string_view entry_name, const FileEntry& entry,
+                           Bytes& file)
 {
     uint32_t declared = 0;
     for (const Chunk& c : entry.chunks)
         declared += c.uncompressed_len;
     if (declared > HOST_UNPACK_FILE_CAP)
-        return ErrorChain::message(
-            fmt::format("{}: declared uncompressed size {} exceeds the host-side unpack cap ({} bytes)", entry_name,
-                        declared, HOST_UNPACK_FILE_CAP));
+        return ErrorChain::message(fmt::format(
+            "{}: declared uncompressed size {} exceeds the host-side unpack cap ({} bytes)",
+            entry_name, declared, HOST_UNPACK_FILE_CAP));
     file.reserve(declared);
     for (const Chunk& c : entry.chunks)
         if (Status st = decode_chunk(algo, entry_name, c, file); !st)
             return st;
     const uint32_t actual = crc32(file.data(), file.size());
     if (actual != entry.crc32)
-        return ErrorChain::message(fmt::format("{}: CRC mismatch (stored {:#010x}, actual {:#010x})", entry_name,
-                                               entry.crc32, actual));
+        return ErrorChain::message(
+            fmt::format("{}: CRC mismatch (stored {:#010x}, actual {:#010x})", entry_name,
+                        entry.crc32, actual));
     return {};
 }
 
@@ -130,11 +132,12 @@ Status run_unpack(UnpackArgs args)
     const Algo algo = static_cast<Algo>(archive->algorithm);
     std::unordered_set<std::string> seen;
     for (const FileEntry& entry : archive->files) {
-        const std::string_view stored_name = std::string_view(entry.name).substr(0, entry.name.find('\0'));
+        const std::string_view stored_name =
+            std::string_view(entry.name).substr(0, entry.name.find('\0'));
         const std::string entry_name = display_escaped(stored_name);
         if (!seen.insert(to_upper_ascii_copy(stored_name)).second)
-            return ErrorChain::message(
-                fmt::format("duplicate archive entry '{}' (case-insensitive collision)", entry_name));
+            return ErrorChain::message(fmt::format(
+                "duplicate archive entry '{}' (case-insensitive collision)", entry_name));
 
         const std::string path = output_path(args.dest, stored_name);
         Bytes file;

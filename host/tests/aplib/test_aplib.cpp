@@ -184,7 +184,8 @@ std::optional<Buffer> fast_decode(const Buffer& payload, size_t usize)
 using test::random_bytes;
 
 // Both decoders must give back exactly in.
-void expect_round_trip(const Buffer& in, const std::string& what, AplibBlockEncoder* reuse = nullptr)
+void expect_round_trip(const Buffer& in, const std::string& what,
+                       AplibBlockEncoder* reuse = nullptr)
 {
     const Buffer packed = compress(in, reuse);
     EXPECT_LE(packed.size(), aplib_encode_bound(in.size())) << what;
@@ -222,8 +223,10 @@ TEST(AplibRoundTrip, EveryCorpusPieceThroughBothDecoders)
     for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus")) {
         const Buffer data = read_file(e.path());
         for (size_t off = 0; off < data.size(); off += 16384) {
-            const Buffer piece(data.begin() + off, data.begin() + std::min(data.size(), off + 16384));
-            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off), &encoder);
+            const Buffer piece(data.begin() + off,
+                               data.begin() + std::min(data.size(), off + 16384));
+            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off),
+                              &encoder);
         }
     }
 }
@@ -232,7 +235,8 @@ TEST(AplibRoundTrip, SmallAndDegenerateBlocks)
 {
     Buffer runs;
     for (int k = 0; k < 40; ++k)
-        runs.insert(runs.end(), static_cast<size_t>(k % 7 + 1), static_cast<uint8_t>(k % 3 == 0 ? 0 : 'a' + k % 5));
+        runs.insert(runs.end(), static_cast<size_t>(k % 7 + 1),
+                    static_cast<uint8_t>(k % 3 == 0 ? 0 : 'a' + k % 5));
     Buffer periodic;
     for (int k = 0; k < 3000; ++k)
         periodic.push_back(static_cast<uint8_t>("ab\0cdefgh"[k % 9] + (k % 97 == 0)));

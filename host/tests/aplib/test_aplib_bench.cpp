@@ -58,19 +58,20 @@ TEST(AplibBench, DISABLED_CorpusInSixteenKiBPieces)
             dec_s += (t2 - t1) / ROUNDS;
             file_out += *size;
         }
-        std::printf("%-22s %8zu -> %8zu  %.2f MB/s\n", path.filename().c_str(), data.size(), file_out,
-                    data.size() / (enc_s - enc_before) / 1e6);
+        std::printf("%-22s %8zu -> %8zu  %.2f MB/s\n", path.filename().c_str(), data.size(),
+                    file_out, data.size() / (enc_s - enc_before) / 1e6);
         in_total += data.size();
         out_total += file_out;
     }
-    std::printf("total %zu -> %zu bytes; compress %.2f MB/s, decompress %.1f MB/s\n", in_total, out_total,
-                in_total / enc_s / 1e6, in_total / dec_s / 1e6);
+    std::printf("total %zu -> %zu bytes; compress %.2f MB/s, decompress %.1f MB/s\n", in_total,
+                out_total, in_total / enc_s / 1e6, in_total / dec_s / 1e6);
 }
 
 // Our size per decode vector beside the third-party payload's.
 TEST(AplibBench, DISABLED_VectorSizes)
 {
-    for (const char* name : {"bios-16384", "elf-16384", "source-16384", "text-16384", "runs-300", "tail-1000"}) {
+    for (const char* name :
+         {"bios-16384", "elf-16384", "source-16384", "text-16384", "runs-300", "tail-1000"}) {
         const auto read = [](const std::string& path) {
             std::ifstream f(path, std::ios::binary);
             return std::vector<uint8_t>{std::istreambuf_iterator<char>(f), {}};
@@ -81,7 +82,8 @@ TEST(AplibBench, DISABLED_VectorSizes)
         std::vector<uint8_t> packed(aplib_encode_bound(bin.size()));
         const auto size = aplib_encode_block(bin, packed);
         ASSERT_TRUE(size.has_value());
-        std::printf("%-14s %6zu bytes: theirs %6zu, ours %6zu\n", name, bin.size(), theirs.size(), *size);
+        std::printf("%-14s %6zu bytes: theirs %6zu, ours %6zu\n", name, bin.size(), theirs.size(),
+                    *size);
     }
 }
 

@@ -30,7 +30,8 @@ inline std::vector<uint8_t> slurp(const std::string& path)
 inline void spit(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // A stub of n bytes that starts with "MZ", as every stub blob does.
@@ -128,7 +129,8 @@ struct RawChunk {
 };
 
 // A record whose chunk_count is chunks.size() unless chunk_count is set.
-inline Bytes raw_record(const std::string& name_field, uint32_t usz, const std::vector<RawChunk>& chunks,
+inline Bytes raw_record(const std::string& name_field, uint32_t usz,
+                        const std::vector<RawChunk>& chunks,
                         std::optional<uint16_t> chunk_count = std::nullopt, uint32_t filecrc = 0)
 {
     Bytes out(1 + name_field.size());
@@ -158,6 +160,9 @@ inline Bytes raw_sfx(size_t stub_len, std::initializer_list<Bytes> pieces)
     return out;
 }
 
-inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text_bytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 }  // namespace ombre::test

@@ -16,7 +16,10 @@ struct NameCase {
     const char* expected;  // nullptr: valid; else the full message
 };
 
-std::string field_of(const std::string& text) { return text + std::string(1, '\0'); }
+std::string field_of(const std::string& text)
+{
+    return text + std::string(1, '\0');
+}
 
 TEST(StoredName, FirstFailingRuleDecidesTheReason)
 {
@@ -90,7 +93,8 @@ TEST(ReservedDevice, MatchesOnlyExactUpperCaseEntries)
 {
     for (const auto dev : RESERVED_DOS_DEVICES)
         EXPECT_TRUE(is_reserved_dos_device(dev)) << dev;
-    for (const char* text : {"con", "Con", "clock$", "CLOCK", "COM0", "LPT0", "COM10", "CONX", "CO", ""})
+    for (const char* text :
+         {"con", "Con", "clock$", "CLOCK", "COM0", "LPT0", "COM10", "CONX", "CO", ""})
         EXPECT_FALSE(is_reserved_dos_device(text)) << text;
     EXPECT_FALSE(is_reserved_dos_device(std::string_view("NUL\0", 4)));
 }
@@ -138,8 +142,9 @@ TEST(RunAfterProgram, OnlyComAndExeFilesPass)
         }
         ASSERT_FALSE(st.ok()) << c.command;
         EXPECT_EQ(st.error().kind(), ArchiveError::Kind::RunAfterNotExecutable);
-        EXPECT_EQ(st.error().message(), std::string("run-after program '") + c.refused_program +
-                                            "' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)");
+        EXPECT_EQ(st.error().message(),
+                  std::string("run-after program '") + c.refused_program +
+                      "' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)");
     }
 }
 

@@ -110,7 +110,8 @@ TEST(ReadArchive, EveryDamagedFileGivesItsFirstFault)
         test::spit(path, c.file);
         Result<Archive> r = Archive::read(path);
         ASSERT_FALSE(r.ok()) << c.fault;
-        EXPECT_EQ(r.error().render_report(), "Error: " + dir.path("bad\xEF\xBF\xBD.exe") + ": " + c.message + "\n")
+        EXPECT_EQ(r.error().render_report(),
+                  "Error: " + dir.path("bad\xEF\xBF\xBD.exe") + ": " + c.message + "\n")
             << c.fault;
     }
 }
@@ -131,8 +132,9 @@ TEST(ReadArchive, InputCapAllowsExactly512MiB)
         if (size == HOST_UNPACK_INPUT_CAP)
             EXPECT_EQ(r.error().what(), path + ": trailer magic mismatch (expected OFTR)");
         else
-            EXPECT_EQ(r.error().what(), path + ": input SFX is 536870913 bytes; host-side unpack caps at 536870912 "
-                                               "bytes (Archive::read is non-streaming)");
+            EXPECT_EQ(r.error().what(),
+                      path + ": input SFX is 536870913 bytes; host-side unpack caps at 536870912 "
+                             "bytes (Archive::read is non-streaming)");
     }
 }
 
@@ -140,8 +142,8 @@ TEST(ReadArchive, MissingFileGetsOpenContext)
 {
     Result<Archive> r = Archive::read("/nonexistent/x.exe");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().render_report(),
-              "Error: open /nonexistent/x.exe\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.error().render_report(), "Error: open /nonexistent/x.exe\n\nCaused by:\n    No "
+                                         "such file or directory (os error 2)\n");
 }
 
 TEST(ReadArchive, DirectoryFailsAtTrailerReadWithOsTextAlone)
@@ -165,7 +167,8 @@ TEST(ReadArchive, AcceptsWhatTheWriterNeverProduces)
     h.file_count = 2;
     h.total_compressed = 1000;
     h.flags = 0x0002;
-    test::spit(path, raw_sfx(16, {raw_header(h), raw_record(name, 0, {}), raw_record(std::string("b.c") + '\0', 3, {{3, 3, 3}}),
+    test::spit(path, raw_sfx(16, {raw_header(h), raw_record(name, 0, {}),
+                                  raw_record(std::string("b.c") + '\0', 3, {{3, 3, 3}}),
                                   Bytes(5000, 0xEE)}));
     Result<Archive> r = Archive::read(path);
     ASSERT_TRUE(r.ok()) << r.error().what();
@@ -196,7 +199,8 @@ Bytes small_archive_bytes(const ScratchDir& dir)
 {
     Archive a;
     a.run_after = std::string("GO.EXE") + '\0';
-    a.files.push_back(test::make_entry("ONE.TXT", {test::stored_chunk("hello"), test::stored_chunk("!")}, 7));
+    a.files.push_back(
+        test::make_entry("ONE.TXT", {test::stored_chunk("hello"), test::stored_chunk("!")}, 7));
     a.files.push_back(test::make_entry("E", {Chunk{}}));
     const std::string path = dir.path("small.exe");
     EXPECT_TRUE(write_sfx(path, test::make_stub(0), a).ok());

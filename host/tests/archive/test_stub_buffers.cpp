@@ -30,7 +30,8 @@ std::map<std::string, long> nasm_equs(const std::string& path)
 
 TEST(StubBuffers, StubFormatIncludeHoldsTheHostSizes)
 {
-    const std::map<std::string, long> stub = nasm_equs(std::string(OMBREFOLD_SOURCE_DIR) + "/stubs/format.inc");
+    const std::map<std::string, long> stub =
+        nasm_equs(std::string(OMBREFOLD_SOURCE_DIR) + "/stubs/format.inc");
     const std::map<std::string, long> host = {
         {"G_SRC_BYTES", long{G_SRC_BYTES}},
         {"G_LZMA_SRC_BYTES", long{G_LZMA_SRC_BYTES}},

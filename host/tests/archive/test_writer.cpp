@@ -62,11 +62,11 @@ TEST(WriteSfx, RunAfterExampleSetsFlagOffsetAndCrc)
 
     const auto bytes = slurp(dir.path("a.exe"));
     ASSERT_EQ(bytes.size(), 7154u);
-    const auto expected = hex_bytes(
-        "4F 46 41 52 01 00 00 05 00 01 00 00 00 00 00 00 00 00 00 33 00 6D 9D F0 2F"
-        "06 41 2E 54 58 54 00 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
-        "53 45 54 55 50 2E 45 58 45 20 2F 51 00"
-        "4F 46 54 52 AA 1B 00 00");
+    const auto expected =
+        hex_bytes("4F 46 41 52 01 00 00 05 00 01 00 00 00 00 00 00 00 00 00 33 00 6D 9D F0 2F"
+                  "06 41 2E 54 58 54 00 20 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
+                  "53 45 54 55 50 2E 45 58 45 20 2F 51 00"
+                  "4F 46 54 52 AA 1B 00 00");
     EXPECT_EQ(tail(bytes, expected.size()), expected);
 }
 
@@ -79,8 +79,9 @@ TEST(WriteSfx, EmptyArchiveIsHeaderAndTrailerOnly)
     ASSERT_TRUE(write_sfx(dir.path("a.exe"), stub, a).ok());
     const auto bytes = slurp(dir.path("a.exe"));
     ASSERT_EQ(bytes.size(), stub.size() + 33);
-    EXPECT_EQ(tail(bytes, 33), hex_bytes("4F 46 41 52 01 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                         "44 55 31 DD 4F 46 54 52 64 00 00 00"));
+    EXPECT_EQ(tail(bytes, 33),
+              hex_bytes("4F 46 41 52 01 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                        "44 55 31 DD 4F 46 54 52 64 00 00 00"));
 }
 
 TEST(WriteSfx, EmptyArchiveWithCommandPutsItRightAfterHeader)
@@ -157,10 +158,11 @@ TEST(WriteSfx, RunAfterOffsetCeilingIs65535)
 
     Status st = write_sfx(dir.path("big.exe"), stub, archive_with_record_size(65536 - 25));
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().render_report(),
-              "Error: run-after: cumulative archive prefix (65536 bytes) exceeds the 65535 byte u16 "
-              "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
-              "via the on-disk u16 offset\n");
+    EXPECT_EQ(
+        st.error().render_report(),
+        "Error: run-after: cumulative archive prefix (65536 bytes) exceeds the 65535 byte u16 "
+        "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
+        "via the on-disk u16 offset\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path("big.exe")));
 }
 
@@ -182,7 +184,8 @@ TEST(WriteSfx, SizeAboveCapIsRefusedBeforeAnythingIsWritten)
 
     Status st = write_sfx_capped(dir.path("over.exe"), stub, a, 7140);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().render_report(), "Error: output .EXE is 7141 bytes; DOS lseek caps at 2 GiB\n");
+    EXPECT_EQ(st.error().render_report(),
+              "Error: output .EXE is 7141 bytes; DOS lseek caps at 2 GiB\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path("over.exe")));
 }
 
@@ -208,9 +211,11 @@ TEST(WriteSfx, EveryFailureLeavesAnExistingOutputAsItWas)
         std::string report;
     };
     const Case cases[] = {
-        {"records past the run-after offset", archive_with_record_size(70000), DOS_LSEEK_CAP, RLIM_INFINITY,
+        {"records past the run-after offset", archive_with_record_size(70000), DOS_LSEEK_CAP,
+         RLIM_INFINITY,
          "Error: run-after: cumulative archive prefix (70025 bytes) exceeds the 65535 byte u16 "
-         "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
+         "run_after_offset ceiling \u2014 too many or too-large file entries to address the "
+         "command "
          "via the on-disk u16 offset\n"},
         {"size above the cap", test::worked_example(), 98, RLIM_INFINITY,
          "Error: output .EXE is 99 bytes; DOS lseek caps at 2 GiB\n"},
@@ -243,8 +248,9 @@ TEST(WriteSfx, CreateFailureNamesThePathOverTheOsError)
     const std::string path = dir.path("missing/\xFFout.exe");
     Status st = write_sfx(path, make_stub(2), Archive{});
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().render_report(), "Error: create " + dir.path("missing/\xEF\xBF\xBDout.exe") +
-                                              "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(st.error().render_report(),
+              "Error: create " + dir.path("missing/\xEF\xBF\xBDout.exe") +
+                  "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST(WriteSfx, WriteFailureShowsOsTextWithoutContext)

@@ -115,90 +115,143 @@ struct ErrorCase {
 TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
 {
     const ErrorCase cases[] = {
-        {"subcommand tip missing", {"pakc"},
-         "error: unrecognized subcommand 'pakc'\n\n  tip: a similar subcommand exists: 'pack'" + tail(TOP)},
-        {"tip for a word near no subcommand", {"frobnicate"},
+        {"subcommand tip missing",
+         {"pakc"},
+         "error: unrecognized subcommand 'pakc'\n\n  tip: a similar subcommand exists: 'pack'" +
+             tail(TOP)},
+        {"tip for a word near no subcommand",
+         {"frobnicate"},
          "error: unrecognized subcommand 'frobnicate'" + tail(TOP)},
-        {"help accepted an unknown word", {"help", "bogus"},
+        {"help accepted an unknown word",
+         {"help", "bogus"},
          "error: unrecognized subcommand 'bogus'" + tail(TOP)},
-        {"help looked past a command without subcommands", {"help", "pack", "extra"},
+        {"help looked past a command without subcommands",
+         {"help", "pack", "extra"},
          "error: unrecognized subcommand 'extra'" + tail(PACK)},
-        {"unknown top-level option", {"--bogus"},
+        {"unknown top-level option",
+         {"--bogus"},
          "error: unexpected argument '--bogus' found" + tail(TOP)},
-        {"version flag leaked into pack", {"pack", "-V"},
-         "error: unexpected argument '-V' found\n\n  tip: to pass '-V' as a value, use '-- -V'" + tail(PACK)},
-        {"no '--' tip where nothing takes values", {"list-algos", "-V"},
+        {"version flag leaked into pack",
+         {"pack", "-V"},
+         "error: unexpected argument '-V' found\n\n  tip: to pass '-V' as a value, use '-- -V'" +
+             tail(PACK)},
+        {"no '--' tip where nothing takes values",
+         {"list-algos", "-V"},
          "error: unexpected argument '-V' found" + tail("ombrefold list-algos")},
-        {"argument tip missing", {"pack", "--alog=lzma", "o", "i"},
-         "error: unexpected argument '--alog' found\n\n  tip: a similar argument exists: '--algo'" + tail(PACK)},
-        {"a dash-named input taken as a value", {"pack", "out.exe", "-dash.txt"},
-         "error: unexpected argument '-d' found\n\n  tip: to pass '-d' as a value, use '-- -d'" + tail(PACK)},
-        {"extra positional accepted", {"inspect", "a", "b"},
+        {"argument tip missing",
+         {"pack", "--alog=lzma", "o", "i"},
+         "error: unexpected argument '--alog' found\n\n  tip: a similar argument exists: '--algo'" +
+             tail(PACK)},
+        {"a dash-named input taken as a value",
+         {"pack", "out.exe", "-dash.txt"},
+         "error: unexpected argument '-d' found\n\n  tip: to pass '-d' as a value, use '-- -d'" +
+             tail(PACK)},
+        {"extra positional accepted",
+         {"inspect", "a", "b"},
          "error: unexpected argument 'b' found" + tail(INSPECT)},
-        {"extra word after a list", {"list-targets", "x"},
+        {"extra word after a list",
+         {"list-targets", "x"},
          "error: unexpected argument 'x' found" + tail("ombrefold list-targets")},
-        {"upper case matched or tipped", {"pack", "--algo", "LZMA", "o", "i"},
+        {"upper case matched or tipped",
+         {"pack", "--algo", "LZMA", "o", "i"},
          "error: invalid value 'LZMA' for '--algo <ALGO>'\n  " + ALGOS + tail(PACK)},
-        {"value tip missing", {"pack", "--algo", "aplb", "o", "i"},
+        {"value tip missing",
+         {"pack", "--algo", "aplb", "o", "i"},
          "error: invalid value 'aplb' for '--algo <ALGO>'\n  " + ALGOS +
              "\n\n  tip: a similar value exists: 'aplib'" + tail(PACK)},
-        {"P3 tipped below the threshold", {"pack", "--target=P3", "o", "i"},
+        {"P3 tipped below the threshold",
+         {"pack", "--target=P3", "o", "i"},
          "error: invalid value 'P3' for '--target <TARGET>'\n  " + TARGETS + tail(PACK)},
-        {"case-sensitive score lost the tip", {"pack", "o", "i", "--target", "Pentium"},
+        {"case-sensitive score lost the tip",
+         {"pack", "o", "i", "--target", "Pentium"},
          "error: invalid value 'Pentium' for '--target <TARGET>'\n  " + TARGETS +
              "\n\n  tip: a similar value exists: 'pentium'" + tail(PACK)},
-        {"invalid bytes not shown as U+FFFD", {"pack", "--algo", "a\xff", "o", "i"},
+        {"invalid bytes not shown as U+FFFD",
+         {"pack", "--algo", "a\xff", "o", "i"},
          "error: invalid value 'a\xEF\xBF\xBD' for '--algo <ALGO>'\n  " + ALGOS + tail(PACK)},
-        {"empty name accepted", {"pack", "--algo=", "o", "i"},
-         "error: a value is required for '--algo <ALGO>' but none was supplied\n  " + ALGOS + tail(PACK)},
-        {"option at the end without value", {"pack", "o", "i", "--target"},
+        {"empty name accepted",
+         {"pack", "--algo=", "o", "i"},
+         "error: a value is required for '--algo <ALGO>' but none was supplied\n  " + ALGOS +
+             tail(PACK)},
+        {"option at the end without value",
+         {"pack", "o", "i", "--target"},
          "error: a value is required for '--target <TARGET>' but none was supplied\n  " + TARGETS +
              tail(PACK)},
-        {"option took the next option as its value", {"pack", "--run-after", "--algo", "lzma", "o", "i"},
-         "error: a value is required for '--run-after <RUN_AFTER>' but none was supplied" + tail(PACK)},
-        {"empty destination accepted", {"unpack", "in.exe", "-d", ""},
+        {"option took the next option as its value",
+         {"pack", "--run-after", "--algo", "lzma", "o", "i"},
+         "error: a value is required for '--run-after <RUN_AFTER>' but none was supplied" +
+             tail(PACK)},
+        {"empty destination accepted",
+         {"unpack", "in.exe", "-d", ""},
          "error: a value is required for '--dest <DEST>' but none was supplied" + tail(UNPACK)},
-        {"empty positional path accepted", {"pack", "", "i"},
+        {"empty positional path accepted",
+         {"pack", "", "i"},
          "error: a value is required for '<OUTPUT>' but none was supplied" + tail(PACK)},
-        {"empty integer", {"pack", "--chunk-size=", "o", "i"},
-         "error: invalid value '' for '--chunk-size <CHUNK_SIZE>': cannot parse integer from empty string" +
+        {"empty integer",
+         {"pack", "--chunk-size=", "o", "i"},
+         "error: invalid value '' for '--chunk-size <CHUNK_SIZE>': cannot parse integer from empty "
+         "string" +
              tail(PACK)},
-        {"minus sign accepted", {"pack", "--chunk-size=-1", "o", "i"},
-         "error: invalid value '-1' for '--chunk-size <CHUNK_SIZE>': invalid digit found in string" +
+        {"minus sign accepted",
+         {"pack", "--chunk-size=-1", "o", "i"},
+         "error: invalid value '-1' for '--chunk-size <CHUNK_SIZE>': invalid digit found in "
+         "string" +
              tail(PACK)},
-        {"lone plus accepted", {"pack", "--max-depth", "+", "o", "i"},
-         "error: invalid value '+' for '--max-depth <N>': invalid digit found in string" + tail(PACK)},
-        {"spaces trimmed", {"pack", "--max-depth", " 1", "o", "i"},
-         "error: invalid value ' 1' for '--max-depth <N>': invalid digit found in string" + tail(PACK)},
-        {"overflow wrapped", {"pack", "--max-depth", "18446744073709551616", "o", "i"},
-         "error: invalid value '18446744073709551616' for '--max-depth <N>': number too large to fit in "
+        {"lone plus accepted",
+         {"pack", "--max-depth", "+", "o", "i"},
+         "error: invalid value '+' for '--max-depth <N>': invalid digit found in string" +
+             tail(PACK)},
+        {"spaces trimmed",
+         {"pack", "--max-depth", " 1", "o", "i"},
+         "error: invalid value ' 1' for '--max-depth <N>': invalid digit found in string" +
+             tail(PACK)},
+        {"overflow wrapped",
+         {"pack", "--max-depth", "18446744073709551616", "o", "i"},
+         "error: invalid value '18446744073709551616' for '--max-depth <N>': number too large to "
+         "fit in "
          "target type" +
              tail(PACK)},
-        {"non-UTF-8 integer", {"pack", "--chunk-size=1\xff", "o", "i"},
+        {"non-UTF-8 integer",
+         {"pack", "--chunk-size=1\xff", "o", "i"},
          "error: invalid UTF-8 was detected in one or more arguments" + tail(PACK)},
-        {"non-UTF-8 run-after", {"pack", "--run-after", "\xc3", "o", "i"},
+        {"non-UTF-8 run-after",
+         {"pack", "--run-after", "\xc3", "o", "i"},
          "error: invalid UTF-8 was detected in one or more arguments" + tail(PACK)},
-        {"both positionals missing", {"pack"},
-         "error: the following required arguments were not provided:\n  <OUTPUT>\n  <INPUTS>..." + tail(PACK)},
-        {"inputs missing", {"pack", "out.exe"},
-         "error: the following required arguments were not provided:\n  <INPUTS>..." + tail(PACK)},
-        {"unpack input missing", {"unpack", "-d", "x"},
-         "error: the following required arguments were not provided:\n  <INPUT>" + tail(UNPACK)},
-        {"conflict missed", {"pack", "--no-recurse", "o", "i", "--max-depth", "2"},
-         "error: the argument '--no-recurse' cannot be used with '--max-depth <N>'" + tail(PACK)},
-        {"conflict missed in reverse order", {"pack", "--max-depth=0", "--no-recurse", "o", "i"},
-         "error: the argument '--max-depth <N>' cannot be used with '--no-recurse'" + tail(PACK)},
-        {"flag repeated", {"pack", "--no-recurse", "--no-recurse", "o", "i"},
-         "error: the argument '--no-recurse' cannot be used multiple times" + tail(PACK)},
-        {"option repeated", {"pack", "--algo", "lzma", "o", "i", "--algo=stored"},
-         "error: the argument '--algo <ALGO>' cannot be used multiple times" + tail(PACK)},
-        {"flag took a value", {"pack", "--no-recurse=yes", "o", "i"},
-         "error: unexpected value 'yes' for '--no-recurse' found; no more were expected" + tail(PACK)},
-        {"pending bad value reported instead of the unknown option", {"pack", "--algo", "bad", "--bogus"},
-         "error: unexpected argument '--bogus' found\n\n  tip: to pass '--bogus' as a value, use '-- --bogus'" +
+        {"both positionals missing",
+         {"pack"},
+         "error: the following required arguments were not provided:\n  <OUTPUT>\n  <INPUTS>..." +
              tail(PACK)},
-        {"subcommand after '--' silently unknown", {"--", "pack"},
-         "error: unexpected argument 'pack' found\n\n  tip: subcommand 'pack' exists; to use it, remove the "
+        {"inputs missing",
+         {"pack", "out.exe"},
+         "error: the following required arguments were not provided:\n  <INPUTS>..." + tail(PACK)},
+        {"unpack input missing",
+         {"unpack", "-d", "x"},
+         "error: the following required arguments were not provided:\n  <INPUT>" + tail(UNPACK)},
+        {"conflict missed",
+         {"pack", "--no-recurse", "o", "i", "--max-depth", "2"},
+         "error: the argument '--no-recurse' cannot be used with '--max-depth <N>'" + tail(PACK)},
+        {"conflict missed in reverse order",
+         {"pack", "--max-depth=0", "--no-recurse", "o", "i"},
+         "error: the argument '--max-depth <N>' cannot be used with '--no-recurse'" + tail(PACK)},
+        {"flag repeated",
+         {"pack", "--no-recurse", "--no-recurse", "o", "i"},
+         "error: the argument '--no-recurse' cannot be used multiple times" + tail(PACK)},
+        {"option repeated",
+         {"pack", "--algo", "lzma", "o", "i", "--algo=stored"},
+         "error: the argument '--algo <ALGO>' cannot be used multiple times" + tail(PACK)},
+        {"flag took a value",
+         {"pack", "--no-recurse=yes", "o", "i"},
+         "error: unexpected value 'yes' for '--no-recurse' found; no more were expected" +
+             tail(PACK)},
+        {"pending bad value reported instead of the unknown option",
+         {"pack", "--algo", "bad", "--bogus"},
+         "error: unexpected argument '--bogus' found\n\n  tip: to pass '--bogus' as a value, use "
+         "'-- --bogus'" +
+             tail(PACK)},
+        {"subcommand after '--' silently unknown",
+         {"--", "pack"},
+         "error: unexpected argument 'pack' found\n\n  tip: subcommand 'pack' exists; to use it, "
+         "remove the "
          "'--' before it" +
              tail(TOP)},
     };
@@ -256,7 +309,8 @@ TEST(CommandLine, ColourFollowsTheEnvironment)
         "\n"
         "For more information, try '\x1b[1m--help\x1b[0m'.\n";
     const std::string plain_error =
-        "error: unrecognized subcommand 'pakc'\n\n  tip: a similar subcommand exists: 'pack'" + tail(TOP);
+        "error: unrecognized subcommand 'pakc'\n\n  tip: a similar subcommand exists: 'pack'" +
+        tail(TOP);
     const std::string coloured_help =
         "List the compression algorithms shipped in this build\n"
         "\n"
@@ -327,12 +381,15 @@ TEST(CommandLine, UsageLinesNameTheProgramAsStarted)
     RunSetup renamed;
     renamed.argv0 = "/opt/tools/sfxmake";
     EXPECT_EQ(run_ombrefold({"list-targets", "--help"}, renamed).out,
-              "List the CPU target tiers shipped in this build\n\nUsage: sfxmake list-targets\n\nOptions:\n"
+              "List the CPU target tiers shipped in this build\n\nUsage: sfxmake "
+              "list-targets\n\nOptions:\n"
               "  -h, --help  Print help\n");
-    EXPECT_EQ(run_ombrefold({"pack"}, renamed).err,
-              "error: the following required arguments were not provided:\n  <OUTPUT>\n  <INPUTS>..." +
-                  tail("sfxmake pack [OPTIONS] <OUTPUT> <INPUTS>..."));
-    EXPECT_EQ(run_ombrefold({"help", "unpack"}, renamed).out.find("Usage: sfxmake unpack [OPTIONS] <INPUT>\n"),
+    EXPECT_EQ(
+        run_ombrefold({"pack"}, renamed).err,
+        "error: the following required arguments were not provided:\n  <OUTPUT>\n  <INPUTS>..." +
+            tail("sfxmake pack [OPTIONS] <OUTPUT> <INPUTS>..."));
+    EXPECT_EQ(run_ombrefold({"help", "unpack"}, renamed)
+                  .out.find("Usage: sfxmake unpack [OPTIONS] <INPUT>\n"),
               UNPACK_HELP.find("Usage: "));
 
     // The help for an empty command line comes from a fresh definition.

@@ -56,9 +56,9 @@ TEST(ParserToCli, InputsKeepTheirOrderAcrossOptions)
 
 TEST(ParserToCli, EveryOptionReachesItsField)
 {
-    const PackCommand p = parse_pack({"--target", "pentium-mmx", "--preserve-timestamps", "--chunk-size",
-                                      "+512", "--run-after=SETUP.EXE /Q", "--max-depth", "3", "o", "i",
-                                      "--algo=stored"});
+    const PackCommand p =
+        parse_pack({"--target", "pentium-mmx", "--preserve-timestamps", "--chunk-size", "+512",
+                    "--run-after=SETUP.EXE /Q", "--max-depth", "3", "o", "i", "--algo=stored"});
     EXPECT_EQ(p.target, CpuTarget::pentium_mmx);
     EXPECT_TRUE(p.preserve_timestamps);
     EXPECT_EQ(p.chunk_size, 512u);
@@ -69,12 +69,14 @@ TEST(ParserToCli, EveryOptionReachesItsField)
 
 TEST(ParserToCli, LimitsAreLeftToThePackPipeline)
 {
-    const PackCommand zero = parse_pack({"--chunk-size", "0", "--max-depth=0", "--run-after=", "o", "i"});
+    const PackCommand zero =
+        parse_pack({"--chunk-size", "0", "--max-depth=0", "--run-after=", "o", "i"});
     EXPECT_EQ(zero.chunk_size, 0u);
     EXPECT_EQ(zero.max_depth, std::optional<uint64_t>(0));
     EXPECT_EQ(zero.run_after, std::optional<std::string>(""));
 
-    const PackCommand top = parse_pack({"--chunk-size=18446744073709551615", "--max-depth", "007", "o", "i"});
+    const PackCommand top =
+        parse_pack({"--chunk-size=18446744073709551615", "--max-depth", "007", "o", "i"});
     EXPECT_EQ(top.chunk_size, UINT64_MAX);
     EXPECT_EQ(top.max_depth, std::optional<uint64_t>(7));
 
@@ -125,7 +127,8 @@ TEST(ParserToCli, UnpackInspectAndLists)
         EXPECT_EQ(u.dest, c.dest);
     }
 
-    EXPECT_EQ(std::get<InspectCommand>(*parse({"inspect", "x\xff.exe"}).command).input, "x\xff.exe");
+    EXPECT_EQ(std::get<InspectCommand>(*parse({"inspect", "x\xff.exe"}).command).input,
+              "x\xff.exe");
     EXPECT_TRUE(std::holds_alternative<ListTargetsCommand>(*parse({"list-targets"}).command));
     EXPECT_TRUE(std::holds_alternative<ListAlgosCommand>(*parse({"list-algos"}).command));
     EXPECT_FALSE(parse({}).command.has_value());
@@ -150,12 +153,17 @@ TEST(Suggestions, JaroScoresAndThreshold)
     EXPECT_EQ(jaro_similarity("", ""), 1.0);
     EXPECT_EQ(jaro_similarity("a", ""), 0.0);
     // Characters, not bytes: one differing character out of three.
-    EXPECT_NEAR(jaro_similarity("a\xC3\xA9" "b", "axb"), jaro_similarity("ayb", "axb"), 1e-9);
+    EXPECT_NEAR(jaro_similarity("a\xC3\xA9"
+                                "b",
+                                "axb"),
+                jaro_similarity("ayb", "axb"), 1e-9);
 
-    const std::vector<std::string> commands{"pack", "unpack", "inspect", "list-targets", "list-algos", "help"};
+    const std::vector<std::string> commands{"pack",         "unpack",     "inspect",
+                                            "list-targets", "list-algos", "help"};
     EXPECT_EQ(closest_candidate("pakc", commands), std::optional<std::string>("pack"));
     EXPECT_EQ(closest_candidate("frobnicate", commands), std::nullopt);
-    const std::vector<std::string> targets{"8086", "286", "386", "486", "pentium", "pentium-mmx", "p2", "p3"};
+    const std::vector<std::string> targets{"8086",    "286",         "386", "486",
+                                           "pentium", "pentium-mmx", "p2",  "p3"};
     EXPECT_EQ(closest_candidate("Pentium", targets), std::optional<std::string>("pentium"));
     EXPECT_EQ(closest_candidate("P3", targets), std::nullopt);
 }
@@ -167,10 +175,18 @@ TEST(ProgramName, LastComponentWhenItIsAName)
         const char* name;
     };
     const Case cases[] = {
-        {"ombrefold", "ombrefold"},     {"/usr/local/bin/sfx", "sfx"}, {"./tool", "tool"},
-        {"dir/tool/", "tool"},          {"dir/tool/.", "tool"},        {"a//b", "b"},
-        {".", "ombrefold"},             {"..", "ombrefold"},           {"a/..", "ombrefold"},
-        {"/", "ombrefold"},             {"", "ombrefold"},             {"bin/\xff", "ombrefold"},
+        {"ombrefold", "ombrefold"},
+        {"/usr/local/bin/sfx", "sfx"},
+        {"./tool", "tool"},
+        {"dir/tool/", "tool"},
+        {"dir/tool/.", "tool"},
+        {"a//b", "b"},
+        {".", "ombrefold"},
+        {"..", "ombrefold"},
+        {"a/..", "ombrefold"},
+        {"/", "ombrefold"},
+        {"", "ombrefold"},
+        {"bin/\xff", "ombrefold"},
         {"bin/na\xC3\xAFve", "na\xC3\xAFve"},
     };
     for (const Case& c : cases)
@@ -195,7 +211,7 @@ TEST(ColourRule, OrderOfTheEnvironmentTests)
         {{N, N, "", N, N}, true, true},       // so does CLICOLOR
         {{N, N, N, "xterm", N}, false, false},
         {{N, "1", N, N, N}, false, true},
-        {{N, "", N, N, N}, false, false},        // empty does not force
+        {{N, "", N, N, N}, false, false},          // empty does not force
         {{"1", "1", N, "xterm", N}, true, false},  // NO_COLOR first
         {{"", "1", N, N, N}, false, true},
         {{N, "1", "0", N, N}, false, true},

@@ -53,11 +53,12 @@ TEST(Frame, FailingThirdPieceStopsCodingAndReturnsOnlyTheError)
 {
     const Bytes content(50, 'z');
     int calls = 0;
-    auto entry = encode_file("F", 0, content, 10, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-        if (++calls == 3)
-            return ArchiveError::lzma_failed("lzma: write failed: boom");
-        return Bytes(piece.begin(), piece.end());
-    });
+    auto entry =
+        encode_file("F", 0, content, 10, [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+            if (++calls == 3)
+                return ArchiveError::lzma_failed("lzma: write failed: boom");
+            return Bytes(piece.begin(), piece.end());
+        });
     ASSERT_FALSE(entry.ok());
     EXPECT_EQ(entry.error().message(), "lzma: write failed: boom");
     EXPECT_EQ(calls, 3);

@@ -33,7 +33,8 @@ MicroLzmaRun decode(const Bytes& payload, size_t usize, Bytes* out = nullptr)
 
 TEST(MicroLzma, FourLettersEncodeToTheKnownSevenBytes)
 {
-    EXPECT_EQ(lzma_payload({'A', 'A', 'A', 'A'}), (Bytes{0xA2, 0x20, 0xE8, 0x7C, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(lzma_payload({'A', 'A', 'A', 'A'}),
+              (Bytes{0xA2, 0x20, 0xE8, 0x7C, 0x00, 0x00, 0x00}));
 }
 
 TEST(MicroLzma, EveryPayloadStartsWithInvertedPropertiesByte)

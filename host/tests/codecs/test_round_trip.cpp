@@ -24,14 +24,9 @@ std::optional<Bytes> decode_alone(Algo algo, const Chunk& c)
     Bytes out(c.uncompressed_len);
     std::optional<size_t> produced;
     switch (algo) {
-    case Algo::stored:
-        return c.data;
-    case Algo::aplib:
-        produced = aplib_decode_block(c.data, out);
-        break;
-    case Algo::lzsa2:
-        produced = lzsa2_decode_block(c.data, out);
-        break;
+    case Algo::stored: return c.data;
+    case Algo::aplib: produced = aplib_decode_block(c.data, out); break;
+    case Algo::lzsa2: produced = lzsa2_decode_block(c.data, out); break;
     case Algo::lzma: {
         auto run = microlzma_decompress(c.data.data(), c.data.size(), out.data(), out.size());
         if (run && run->status == XzRet::StreamEnd)
@@ -66,8 +61,8 @@ struct Case {
 std::string case_name(const ::testing::TestParamInfo<Case>& info)
 {
     const Case& c = info.param;
-    return fmt::format("{}_chunk{}_len{}{}", *algo_name(static_cast<uint8_t>(c.algo)), c.chunk_size, c.len,
-                       c.random ? "_random" : "");
+    return fmt::format("{}_chunk{}_len{}{}", *algo_name(static_cast<uint8_t>(c.algo)), c.chunk_size,
+                       c.len, c.random ? "_random" : "");
 }
 
 std::vector<Case> cases()
@@ -121,7 +116,8 @@ TEST_P(RoundTrip, EveryChunkDecodesAloneToItsPieceAndTheRecordDescribesTheFile)
         }
         auto decoded = decode_alone(c.algo, ch);
         ASSERT_TRUE(decoded) << "chunk " << i << " does not decode";
-        ASSERT_TRUE(std::equal(decoded->begin(), decoded->end(), content.begin() + off)) << "chunk " << i;
+        ASSERT_TRUE(std::equal(decoded->begin(), decoded->end(), content.begin() + off))
+            << "chunk " << i;
         off += n;
     }
     EXPECT_EQ(off, c.len);
@@ -140,7 +136,8 @@ TEST(ChunkSizeCeiling, StoredIsTheSixteenBitFieldAndTheCodersTheStubOutputBuffer
 TEST(CompressFile, RandomFullPieceStaysWithinEachCodersWorstCaseBound)
 {
     const Bytes piece = random_bytes(16384, 21);
-    const std::pair<Algo, size_t> bounds[] = {{Algo::aplib, 18434}, {Algo::lzsa2, 16393}, {Algo::lzma, LZMA_CSIZE_CEILING}};
+    const std::pair<Algo, size_t> bounds[] = {
+        {Algo::aplib, 18434}, {Algo::lzsa2, 16393}, {Algo::lzma, LZMA_CSIZE_CEILING}};
     for (const auto& [algo, bound] : bounds) {
         auto entry = compress_file(algo, "R", 0, piece, 16384);
         ASSERT_TRUE(entry.ok()) << entry.error().message();

@@ -31,14 +31,19 @@ TEST(ErrorReport, MultiLineCauseIndents)
 
 TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
 {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"plain", "plain"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},               // truncated 3-byte sequence: one U+FFFD
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},           // euro sign kept
+        {"a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},      // truncated 3-byte sequence: one U+FFFD
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // euro sign kept
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
     };
     for (const auto& c : cases)
         EXPECT_EQ(display_lossy(c.in), c.out) << c.in;
@@ -48,12 +53,14 @@ TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
 // not even a valid UTF-8 character.
 TEST(EscapedDisplay, EscapesEveryByteOutsidePrintableAscii)
 {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"README.TXT", "README.TXT"},
         {" !~", " !~"},
-        {"A\x1b[2JB", "A\\x1b[2JB"},                       // clear screen
-        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},        // window title
+        {"A\x1b[2JB", "A\\x1b[2JB"},                 // clear screen
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},  // window title
         {std::string("A\0B", 3), "A\\x00B"},
         {"\x1f\x7f\x80\xff", "\\x1f\\x7f\\x80\\xff"},
         {"\xE2\x82\xAC", "\\xe2\\x82\\xac"},

@@ -90,7 +90,8 @@ std::string noise(size_t n, uint32_t seed)
 
 std::string os_cause(const std::string& context, const char* os_text, int code)
 {
-    return "Error: " + context + "\n\nCaused by:\n    " + os_text + " (os error " + std::to_string(code) + ")\n";
+    return "Error: " + context + "\n\nCaused by:\n    " + os_text + " (os error " +
+           std::to_string(code) + ")\n";
 }
 
 // A tmpfs mounted over dir for the life of the object.
@@ -136,10 +137,10 @@ private:
     int error_ = 0;
 };
 
-#define MOUNT_OR_SKIP(m)                                                    \
-    do {                                                                    \
-        if (!(m).mounted())                                                 \
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << (m).why();     \
+#define MOUNT_OR_SKIP(m)                                                                           \
+    do {                                                                                           \
+        if (!(m).mounted())                                                                        \
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << (m).why();                            \
     } while (0)
 
 class Faults : public ::testing::Test {
@@ -173,7 +174,8 @@ protected:
         spit(path("src/a.bin"), a_);
         spit(path("src/b.bin"), b_);
         spit(path("src/c.bin"), c_);
-        const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "arc.exe", "src"});
+        const RunResult r =
+            run({"pack", "--algo", "stored", "--chunk-size", "65535", "arc.exe", "src"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -192,7 +194,8 @@ TEST_F(Faults, PackOnFullDiskReportsBareOsErrorAndLeavesTheOldOutput)
     MOUNT_OR_SKIP(m);
     const std::string old = noise(5000, 8);
     spit(path("m/out.exe"), old);
-    const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "m/out.exe", "in.bin"});
+    const RunResult r =
+        run({"pack", "--algo", "stored", "--chunk-size", "65535", "m/out.exe", "in.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Write failures carry no context line.
@@ -206,13 +209,14 @@ TEST_F(Faults, PackRunAfterPastTheOffsetCeilingLeavesTheOldOutput)
 {
     spit(path("in.bin"), noise(80000, 9));
     spit(path("out.exe"), "old content");
-    const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "--run-after", "SETUP.EXE",
-                             "out.exe", "in.bin"});
+    const RunResult r = run({"pack", "--algo", "stored", "--chunk-size", "65535", "--run-after",
+                             "SETUP.EXE", "out.exe", "in.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Error: run-after: cumulative archive prefix (80056 bytes) exceeds the 65535 byte u16 "
-              "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
-              "via the on-disk u16 offset\n");
+    EXPECT_EQ(
+        r.err,
+        "Error: run-after: cumulative archive prefix (80056 bytes) exceeds the 65535 byte u16 "
+        "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
+        "via the on-disk u16 offset\n");
     EXPECT_EQ(slurp(path("out.exe")), "old content");
     EXPECT_EQ(names_in(root_), (Names{"in.bin", "out.exe"}));
 }
@@ -286,7 +290,8 @@ TEST_F(Faults, PackOutputThatCannotBeAFileIsRefusedAndLeftAsItWas)
         {"dir", os_cause("create dir", "Is a directory", 21)},
         {"missing/out.exe", os_cause("create missing/out.exe", "No such file or directory", 2)},
         // Not a missing path, so the canonical-path step already refuses it.
-        {"a.txt/out.exe", "Error: canonicalize output a.txt/out.exe: Not a directory (os error 20)\n"},
+        {"a.txt/out.exe",
+         "Error: canonicalize output a.txt/out.exe: Not a directory (os error 20)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -321,7 +326,8 @@ TEST_F(Faults, PackReadErrorNamesTheInputAndLeavesTheOldOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, os_cause("read /proc/self/mem", "Input/output error", 5));
-    EXPECT_EQ(slurp(path("out.exe")), "old content") << "nothing may be written before every input is read";
+    EXPECT_EQ(slurp(path("out.exe")), "old content")
+        << "nothing may be written before every input is read";
 }
 
 // --- unpack -------------------------------------------------------------
@@ -341,7 +347,8 @@ TEST_F(Faults, UnpackOnFullDiskKeepsEarlierFilesAndTheOldFileOfTheFailingOne)
 
     EXPECT_EQ(slurp(path("m/out/A.BIN")), a_);
     EXPECT_EQ(slurp(path("m/out/B.BIN")), "old B") << "the failing entry's old file stays whole";
-    EXPECT_EQ(names_in(path("m/out")), (Names{"A.BIN", "B.BIN"})) << "no temporary file, no later entry";
+    EXPECT_EQ(names_in(path("m/out")), (Names{"A.BIN", "B.BIN"}))
+        << "no temporary file, no later entry";
 }
 
 TEST_F(Faults, UnpackWithNoFreeInodeStopsAtTheEntryThatCannotBeCreated)
@@ -394,7 +401,8 @@ TEST_F(Faults, UnpackDestThatCannotBeADirectoryFailsBeforeAnyEntry)
         {"plain/sub", os_cause("create plain/sub", "Not a directory", 20)},
         // The failure is at the last level: the context still names the
         // whole dest, and the parents made on the way stay.
-        {"new/deeper/" + long_name, os_cause("create new/deeper/" + long_name, "File name too long", 36)},
+        {"new/deeper/" + long_name,
+         os_cause("create new/deeper/" + long_name, "File name too long", 36)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dest.substr(0, 20));
@@ -484,7 +492,9 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
         uint64_t address_space;
     };
     const Case cases[] = {
-        {"unpack of an entry declaring 256 MiB", {"unpack", "declares.exe", "-d", "dest1"}, 200000 * 1024},
+        {"unpack of an entry declaring 256 MiB",
+         {"unpack", "declares.exe", "-d", "dest1"},
+         200000 * 1024},
         {"unpack of an archive larger than memory", {"unpack", "big.exe", "-d", "dest2"}, 32 * MIB},
         {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
         // The 150 MiB input fits; its stored copy does not.

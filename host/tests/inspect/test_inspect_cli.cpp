@@ -72,7 +72,8 @@ TEST(InspectCommand, MissingFileGetsOpenContextAndCause)
     const RunResult r = run_inspect_binary(dir, path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: open " + path + "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, "Error: open " + path +
+                         "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST(InspectCommand, ValidArchivePrintsReportOnly)
@@ -90,8 +91,10 @@ TEST(InspectCommand, ValidArchivePrintsReportOnly)
     Result<Archive> back = Archive::read(path);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(r.out, render_inspect_report(path, *back));
-    EXPECT_NE(r.out.find("file         : " + dir.path("ok\xEF\xBF\xBD.exe") + "\n"), std::string::npos);
-    EXPECT_NE(r.out.find("run-after    : SETUP.EXE /Q (at archive offset 80)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("file         : " + dir.path("ok\xEF\xBF\xBD.exe") + "\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("run-after    : SETUP.EXE /Q (at archive offset 80)\n"),
+              std::string::npos);
 }
 
 // Every prefix of a small valid SFX, and the archive cut at every offset

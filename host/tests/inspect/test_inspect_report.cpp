@@ -21,18 +21,17 @@ TEST(InspectReport, NoFilesShowsZeroTotalsAndBareHeading)
     Archive a;
     a.algorithm = 1;
     a.target_tier = 8;
-    EXPECT_EQ(render_inspect_report("dir/x.exe", a),
-              "file         : dir/x.exe\n"
-              "version      : 1\n"
-              "algorithm    : aplib\n"
-              "target tier  : p3\n"
-              "flags        : 0x0000\n"
-              "file count   : 0\n"
-              "uncompressed : 0 bytes\n"
-              "compressed   : 0 bytes\n"
-              "ratio        : 0.00% of original\n"
-              "\n" +
-                  HEADING);
+    EXPECT_EQ(render_inspect_report("dir/x.exe", a), "file         : dir/x.exe\n"
+                                                     "version      : 1\n"
+                                                     "algorithm    : aplib\n"
+                                                     "target tier  : p3\n"
+                                                     "flags        : 0x0000\n"
+                                                     "file count   : 0\n"
+                                                     "uncompressed : 0 bytes\n"
+                                                     "compressed   : 0 bytes\n"
+                                                     "ratio        : 0.00% of original\n"
+                                                     "\n" +
+                                                         HEADING);
 }
 
 TEST(InspectReport, RunAfterArchiveShowsCommandWithoutNulAndOffset)
@@ -61,17 +60,18 @@ TEST(InspectReport, RowsSumChunksAndKeepFixedWidths)
     Archive a;
     a.algorithm = 3;
     a.target_tier = 3;
-    a.files.push_back(make_entry("ABCDEFGH.TXT", {Chunk{Bytes(100, 1), 16384}, Chunk{Bytes(23, 2), 5}}, 0x0BADF00D));
+    a.files.push_back(make_entry(
+        "ABCDEFGH.TXT", {Chunk{Bytes(100, 1), 16384}, Chunk{Bytes(23, 2), 5}}, 0x0BADF00D));
     a.files.push_back(make_entry("E", {Chunk{}}));
     a.files.push_back(make_entry("NONE", {}, 0xFFFFFFFF));
     const std::string report = render_inspect_report("x", a);
     const std::string table = report.substr(report.find("name "));
-    EXPECT_EQ(table, HEADING +
-                         "ABCDEFGH.TXT        2       16389         123  0badf00d\n"
-                         "E                   1           0           0  00000000\n"
-                         "NONE                0           0           0  ffffffff\n");
+    EXPECT_EQ(table, HEADING + "ABCDEFGH.TXT        2       16389         123  0badf00d\n"
+                               "E                   1           0           0  00000000\n"
+                               "NONE                0           0           0  ffffffff\n");
     EXPECT_NE(report.find("algorithm    : lzma\ntarget tier  : 386\n"), std::string::npos);
-    EXPECT_NE(report.find("uncompressed : 16389 bytes\ncompressed   : 123 bytes\n"), std::string::npos);
+    EXPECT_NE(report.find("uncompressed : 16389 bytes\ncompressed   : 123 bytes\n"),
+              std::string::npos);
 }
 
 TEST(InspectReport, FlagsWordsFollowOnlyTheirBits)
@@ -119,7 +119,8 @@ TEST(InspectReport, StoredArchiveShowsHundredPercent)
 {
     Archive a;
     a.files.push_back(make_entry("A.TXT", {stored_chunk("hello"), stored_chunk(" world")}));
-    EXPECT_NE(render_inspect_report("x", a).find("ratio        : 100.00% of original\n"), std::string::npos);
+    EXPECT_NE(render_inspect_report("x", a).find("ratio        : 100.00% of original\n"),
+              std::string::npos);
 }
 
 // Two files of 65535 chunks of 65535 bytes each pass 2^32 together; the
@@ -134,15 +135,18 @@ TEST(InspectReport, UncompressedTotalSaturatesInsteadOfWrapping)
         a.files.push_back(std::move(e));
     }
     const std::string report = render_inspect_report("x", a);
-    EXPECT_NE(report.find("uncompressed : 4294967295 bytes\ncompressed   : 6 bytes\n"), std::string::npos);
+    EXPECT_NE(report.find("uncompressed : 4294967295 bytes\ncompressed   : 6 bytes\n"),
+              std::string::npos);
     EXPECT_NE(report.find("ratio        : 0.00% of original\n"), std::string::npos);
-    EXPECT_NE(report.find("A               65535  4294836225           3  00000000\n"), std::string::npos);
+    EXPECT_NE(report.find("A               65535  4294836225           3  00000000\n"),
+              std::string::npos);
 }
 
 TEST(InspectReport, NonUtf8PathShowsReplacementCharacter)
 {
     const std::string report = render_inspect_report("../b\xFF\xFEz.exe", Archive{});
-    EXPECT_EQ(report.substr(0, report.find('\n')), "file         : ../b\xEF\xBF\xBD\xEF\xBF\xBDz.exe");
+    EXPECT_EQ(report.substr(0, report.find('\n')),
+              "file         : ../b\xEF\xBF\xBD\xEF\xBF\xBDz.exe");
 }
 
 // The reader admits no such archive; the report escapes archive text on its
@@ -156,8 +160,10 @@ TEST(InspectReport, ArchiveTextIsEscapedAndThePathIsNot)
     a.files.push_back(make_entry("A\x1b[2JB", {Chunk{}}));
     const std::string report = render_inspect_report("d\xC3\xA9j\xC3\xA0.exe", a);
     EXPECT_NE(report.find("file         : d\xC3\xA9j\xC3\xA0.exe\n"), std::string::npos);
-    EXPECT_NE(report.find("run-after    : GO.EXE \\x1b]0;owned\\x07 (at archive offset 47)\n"), std::string::npos);
-    EXPECT_NE(report.find("\nA\\x1b[2JB           1           0           0  00000000\n"), std::string::npos);
+    EXPECT_NE(report.find("run-after    : GO.EXE \\x1b]0;owned\\x07 (at archive offset 47)\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("\nA\\x1b[2JB           1           0           0  00000000\n"),
+              std::string::npos);
     EXPECT_EQ(report.find('\x1b'), std::string::npos);
     EXPECT_EQ(report.find('\x07'), std::string::npos);
 }

@@ -47,7 +47,8 @@ TEST(Lzsa2Bench, DISABLED_CorpusPieces)
     std::string file;
     size_t file_out = 0;
     for (size_t i = 0; i <= pieces.size(); ++i) {
-        const std::string name = i < pieces.size() ? pieces[i].label.substr(0, pieces[i].label.find('@')) : "";
+        const std::string name =
+            i < pieces.size() ? pieces[i].label.substr(0, pieces[i].label.find('@')) : "";
         if (name != file && !file.empty())
             std::printf("%-20s %8zu\n", file.c_str(), file_out);
         if (name != file)

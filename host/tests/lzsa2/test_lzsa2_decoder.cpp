@@ -120,7 +120,8 @@ TEST(Lzsa2Decoder, BitFlipsNeverOverrunTheOutput)
     for (const char* name : {"bios-16384", "runs-300", "tail-1000"}) {
         SCOPED_TRACE(name);
         const auto block = read_file(SHARED_DIR / "vectors" / (std::string(name) + ".lzsa2"));
-        const size_t usize = read_file(SHARED_DIR / "vectors" / (std::string(name) + ".bin")).size();
+        const size_t usize =
+            read_file(SHARED_DIR / "vectors" / (std::string(name) + ".bin")).size();
         const size_t step = std::max<size_t>(1, block.size() / 512);
         for (size_t i = 0; i < block.size(); i += step) {
             for (int bit = 0; bit < 8; ++bit) {

@@ -80,11 +80,11 @@ TEST(Lzsa2Encoder, MatchLengthForms)
     // The distance nibble (15: distance 1) and the length nibble share a
     // byte. Each run is chosen so that the single match is strictly cheapest.
     const Case cases[] = {
-        {9, {0x0E, 0x41, 0xFF, 0xE7, 0xE8}},                         // 8: in the token
-        {10, {0x0F, 0x41, 0xF0, 0xE7, 0xF0, 0xE8}},                  // 9: nibble 0
-        {24, {0x0F, 0x41, 0xFE, 0xE7, 0xF0, 0xE8}},                  // 23: nibble 14
-        {26, {0x0F, 0x41, 0xFF, 0x01, 0xE7, 0xF0, 0xE8}},            // 25: byte 1
-        {256, {0x0F, 0x41, 0xFF, 0xE7, 0xE7, 0xF0, 0xE8}},           // 255: byte 231
+        {9, {0x0E, 0x41, 0xFF, 0xE7, 0xE8}},                            // 8: in the token
+        {10, {0x0F, 0x41, 0xF0, 0xE7, 0xF0, 0xE8}},                     // 9: nibble 0
+        {24, {0x0F, 0x41, 0xFE, 0xE7, 0xF0, 0xE8}},                     // 23: nibble 14
+        {26, {0x0F, 0x41, 0xFF, 0x01, 0xE7, 0xF0, 0xE8}},               // 25: byte 1
+        {256, {0x0F, 0x41, 0xFF, 0xE7, 0xE7, 0xF0, 0xE8}},              // 255: byte 231
         {300, {0x0F, 0x41, 0xFF, 0xE9, 0x2B, 0x01, 0xE7, 0xF0, 0xE8}},  // 299: two bytes
         {1000, {0x0F, 0x41, 0xFF, 0xE9, 0xE7, 0x03, 0xE7, 0xF0, 0xE8}},
     };
@@ -105,8 +105,14 @@ TEST(Lzsa2Encoder, RoundTripsShapedInputs)
     };
     const Case cases[] = {
         {"one byte", [] { return Data{0x42}; }},
-        {"two bytes", [] { return Data{0x42, 0x43}; }},
-        {"two equal bytes", [] { return Data{7, 7}; }},
+        {"two bytes",
+         [] {
+             return Data{0x42, 0x43};
+         }},
+        {"two equal bytes",
+         [] {
+             return Data{7, 7};
+         }},
         {"zeros 16384", [] { return Data(16384, 0); }},
         {"runs of varied lengths",
          [] {
@@ -119,8 +125,9 @@ TEST(Lzsa2Encoder, RoundTripsShapedInputs)
          [] {
              Data d;
              for (uint32_t i = 0; i < 1500; ++i) {
-                 const uint8_t rec[] = {'R', 'E', 'C', static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                                        0, 0, 0xFF};
+                 const uint8_t rec[] = {
+                     'R', 'E', 'C', static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                     0,   0,   0xFF};
                  d.insert(d.end(), rec, rec + sizeof rec);
              }
              return d;

@@ -12,15 +12,25 @@ namespace {
 
 TEST(Mangle83, WorkedExamples)
 {
-    struct Case { const char* name; const char* candidate; };
+    struct Case {
+        const char* name;
+        const char* candidate;
+    };
     const Case cases[] = {
-        {"readme.txt", "README.TXT"},     {"LongFileName.html", "LONGFILE.HTM"},
-        {"archive.tar.gz", "ARCHIVE_.GZ"}, {".profile", "_PROFILE"},
-        {".bashrc.old", "_BASHRC.OLD"},   {"foo.", "FOO"},
-        {"foo..", "FOO_"},                {"...", "__"},
-        {"a b+c.txt", "A_B_C.TXT"},       {"R\xC3\xA9sum\xC3\xA9.doc", "R_SUM_.DOC"},
-        {"Makefile", "MAKEFILE"},         {"\xF0\x9F\x98\x80x.t\xC3\xA9st", "_X.T_S"},
-        {"tab\there", "TAB_HERE"},        {"weird~!@#.$%^", "WEIRD~!@.$%^"},
+        {"readme.txt", "README.TXT"},
+        {"LongFileName.html", "LONGFILE.HTM"},
+        {"archive.tar.gz", "ARCHIVE_.GZ"},
+        {".profile", "_PROFILE"},
+        {".bashrc.old", "_BASHRC.OLD"},
+        {"foo.", "FOO"},
+        {"foo..", "FOO_"},
+        {"...", "__"},
+        {"a b+c.txt", "A_B_C.TXT"},
+        {"R\xC3\xA9sum\xC3\xA9.doc", "R_SUM_.DOC"},
+        {"Makefile", "MAKEFILE"},
+        {"\xF0\x9F\x98\x80x.t\xC3\xA9st", "_X.T_S"},
+        {"tab\there", "TAB_HERE"},
+        {"weird~!@#.$%^", "WEIRD~!@.$%^"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mangle_8_3(c.name), c.candidate) << c.name;
@@ -38,10 +48,10 @@ TEST(PathOrder, ComparesComponentsNotBytes)
     EXPECT_LT(compare_path_order("docs/a/x.txt", "docs/a-b/x.txt"), 0);
     EXPECT_EQ(compare_path_order("docs//x.txt", "docs/./x.txt"), 0);
     EXPECT_EQ(compare_path_order("docs/x.txt", "docs/x.txt/"), 0);
-    EXPECT_LT(compare_path_order("/a", "./a"), 0);   // root before "."
-    EXPECT_LT(compare_path_order("./a", "../a"), 0); // "." before ".."
-    EXPECT_LT(compare_path_order("../a", "a"), 0);   // ".." before names
-    EXPECT_LT(compare_path_order("a", "a/b"), 0);    // prefix first
+    EXPECT_LT(compare_path_order("/a", "./a"), 0);    // root before "."
+    EXPECT_LT(compare_path_order("./a", "../a"), 0);  // "." before ".."
+    EXPECT_LT(compare_path_order("../a", "a"), 0);    // ".." before names
+    EXPECT_LT(compare_path_order("a", "a/b"), 0);     // prefix first
     EXPECT_LT(compare_path_order("d/B.txt", "d/a"), 0);
     EXPECT_LT(compare_path_order("d/a", "d/a.txt"), 0);
     EXPECT_LT(compare_path_order("d/a.txt", "d/a0"), 0);
@@ -113,34 +123,41 @@ TEST(NamingPass, TablesOfFinalNamesAndWarnings)
     struct Case {
         std::vector<std::string> sources;  // collection order
         bool sort;
-        std::vector<std::string> names;    // archive order
+        std::vector<std::string> names;  // archive order
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {{"a/README.TXT", "b/README.TXT", "c/README~1.TXT"}, true,
+        {{"a/README.TXT", "b/README.TXT", "c/README~1.TXT"},
+         true,
          {"README.TXT", "README~1.TXT", "README~2.TXT"},
          {"warning: 'README.TXT' stored as 'README~1.TXT' (8.3 mangling)\n",
           "warning: 'README~1.TXT' stored as 'README~2.TXT' (8.3 mangling)\n"}},
-        {{"x/ABCDEFGH.TXT", "y/ABCDEFGH.TXT", "x/ABCDEFXY.TXT", "y/ABCDEFXY.TXT"}, true,
+        {{"x/ABCDEFGH.TXT", "y/ABCDEFGH.TXT", "x/ABCDEFXY.TXT", "y/ABCDEFXY.TXT"},
+         true,
          {"ABCDEFGH.TXT", "ABCDEF~1.TXT", "ABCDEFXY.TXT", "ABCDEF~2.TXT"},
          {"warning: 'ABCDEFGH.TXT' stored as 'ABCDEF~1.TXT' (8.3 mangling)\n",
           "warning: 'ABCDEFXY.TXT' stored as 'ABCDEF~2.TXT' (8.3 mangling)\n"}},
-        {{"d/Readme.txt", "d/README.TXT"}, true,
+        {{"d/Readme.txt", "d/README.TXT"},
+         true,
          {"README.TXT", "README~1.TXT"},
          {"warning: 'Readme.txt' stored as 'README~1.TXT' (8.3 mangling)\n"}},
-        {{"notes.txt", "archive.tar.gz"}, true,
+        {{"notes.txt", "archive.tar.gz"},
+         true,
          {"ARCHIVE_.GZ", "NOTES.TXT"},
          {"warning: 'archive.tar.gz' stored as 'ARCHIVE_.GZ' (8.3 mangling)\n"}},
         // Two readmes, sorted: the one from a/ keeps the plain name.
-        {{"b/README.TXT", "a/readme.txt"}, true,
+        {{"b/README.TXT", "a/readme.txt"},
+         true,
          {"README.TXT", "README~1.TXT"},
          {"warning: 'README.TXT' stored as 'README~1.TXT' (8.3 mangling)\n"}},
         // Without sorting, the first named keeps it.
-        {{"b/README.TXT", "a/readme.txt"}, false,
+        {{"b/README.TXT", "a/readme.txt"},
+         false,
          {"README.TXT", "README~1.TXT"},
          {"warning: 'readme.txt' stored as 'README~1.TXT' (8.3 mangling)\n"}},
         // The same file twice: both packed, the second under ~1.
-        {{"f.txt", "f.txt"}, true,
+        {{"f.txt", "f.txt"},
+         true,
          {"F.TXT", "F~1.TXT"},
          {"warning: 'f.txt' stored as 'F~1.TXT' (8.3 mangling)\n"}},
     };
@@ -176,7 +193,8 @@ TEST(NamingPass, ExhaustionNamesSourceAndCandidate)
     CollectWarnings w;
     Status st = assign_final_names(entries, w);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), "data/10000/x.txt: exhausted the ~1..~9999 suffix space for stem 'X.TXT'");
+    EXPECT_EQ(st.error().what(),
+              "data/10000/x.txt: exhausted the ~1..~9999 suffix space for stem 'X.TXT'");
     EXPECT_EQ(w.lines.size(), 9999u);
 }
 

@@ -25,7 +25,10 @@ namespace {
 class TempTree : public ::testing::Test {
 protected:
     std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-    void mkdir(const std::string& rel) const { ASSERT_EQ(::mkdir(path(rel).c_str(), 0777), 0) << rel; }
+    void mkdir(const std::string& rel) const
+    {
+        ASSERT_EQ(::mkdir(path(rel).c_str(), 0777), 0) << rel;
+    }
     void write(const std::string& rel, const std::string& content) const
     {
         std::ofstream(path(rel), std::ios::binary) << content;
@@ -77,35 +80,56 @@ TEST_F(TempTree, OptionChecksComeFirstAndInOrder)
     const Case cases[] = {
         {[](PackCommand& p) { p.max_depth = 0; },
          "--max-depth must be >= 1 (got 0); 1 = a directory's immediate files only"},
-        {[](PackCommand& p) { p.chunk_size = 0; }, "--chunk-size must be in 1..=16384 for --algo aplib (got 0)"},
-        {[](PackCommand& p) { p.algo = Algo::stored; p.chunk_size = 65536; },
+        {[](PackCommand& p) { p.chunk_size = 0; },
+         "--chunk-size must be in 1..=16384 for --algo aplib (got 0)"},
+        {[](PackCommand& p) {
+             p.algo = Algo::stored;
+             p.chunk_size = 65536;
+         },
          "--chunk-size must be in 1..=65535 for --algo stored (got 65536)"},
-        {[](PackCommand& p) { p.algo = Algo::lzma; p.chunk_size = 16385; p.target = CpuTarget::i386; },
+        {[](PackCommand& p) {
+             p.algo = Algo::lzma;
+             p.chunk_size = 16385;
+             p.target = CpuTarget::i386;
+         },
          "--chunk-size must be in 1..=16384 for --algo lzma (got 16385)"},
         // Chunk size is tested before the target.
-        {[](PackCommand& p) { p.algo = Algo::lzma; p.chunk_size = 0; },
+        {[](PackCommand& p) {
+             p.algo = Algo::lzma;
+             p.chunk_size = 0;
+         },
          "--chunk-size must be in 1..=16384 for --algo lzma (got 0)"},
-        {[](PackCommand& p) { p.algo = Algo::lzma; p.target = CpuTarget::i286; },
-         "algorithm 'lzma' requires --target 386 or higher; pick --target 386 (or 486 / pentium / pentium-mmx / "
+        {[](PackCommand& p) {
+             p.algo = Algo::lzma;
+             p.target = CpuTarget::i286;
+         },
+         "algorithm 'lzma' requires --target 386 or higher; pick --target 386 (or 486 / pentium / "
+         "pentium-mmx / "
          "p2 / p3), or use --algo aplib if you need 8086 / 286 compatibility"},
-        {[](PackCommand& p) { p.run_after = ""; }, "--run-after: run-after command must not be empty"},
+        {[](PackCommand& p) { p.run_after = ""; },
+         "--run-after: run-after command must not be empty"},
         {[](PackCommand& p) { p.run_after = std::string(128, 'A'); },
          "--run-after: run-after command is 128 bytes; max 127 (the stub's RUN_AFTER_BUF cap)"},
         {[](PackCommand& p) { p.run_after = "A\tB"; },
-         "--run-after: run-after command contains non-printable byte 0x09 (only 0x20..=0x7E allowed)"},
+         "--run-after: run-after command contains non-printable byte 0x09 (only 0x20..=0x7E "
+         "allowed)"},
         {[](PackCommand& p) { p.run_after = std::string(199, 'A') + "\t"; },
          "--run-after: run-after command is 200 bytes; max 127 (the stub's RUN_AFTER_BUF cap)"},
         {[](PackCommand& p) { p.run_after = "R\xC3\xA9SUM\xC3\xA9.EXE"; },
-         "--run-after: run-after command contains non-printable byte 0xc3 (only 0x20..=0x7E allowed)"},
+         "--run-after: run-after command contains non-printable byte 0xc3 (only 0x20..=0x7E "
+         "allowed)"},
         // DOS EXEC would jump into the bytes of anything but a .COM or .EXE.
         {[](PackCommand& p) { p.run_after = "GO.BAT /Q"; },
-         "--run-after: run-after program 'GO.BAT' is not a .COM or .EXE file (DOS EXEC would run its bytes as "
+         "--run-after: run-after program 'GO.BAT' is not a .COM or .EXE file (DOS EXEC would run "
+         "its bytes as "
          "code)"},
         {[](PackCommand& p) { p.run_after = "BIN.EXE\\README.TXT"; },
-         "--run-after: run-after program 'BIN.EXE\\README.TXT' is not a .COM or .EXE file (DOS EXEC would run its "
+         "--run-after: run-after program 'BIN.EXE\\README.TXT' is not a .COM or .EXE file (DOS "
+         "EXEC would run its "
          "bytes as code)"},
         {[](PackCommand& p) { p.run_after = " "; },
-         "--run-after: run-after program '' is not a .COM or .EXE file (DOS EXEC would run its bytes as code)"},
+         "--run-after: run-after program '' is not a .COM or .EXE file (DOS EXEC would run its "
+         "bytes as code)"},
     };
     for (const auto& c : cases) {
         PackCommand p = pack("out.exe", {"in.txt"});
@@ -130,20 +154,32 @@ TEST_F(TempTree, LimitsAcceptTheirBoundaryValues)
         std::optional<std::string> stored_run_after;
     };
     const Case cases[] = {
-        {"stored, chunk size 65535", [](PackCommand& p) { p.algo = Algo::stored; p.chunk_size = 65535; },
+        {"stored, chunk size 65535",
+         [](PackCommand& p) {
+             p.algo = Algo::stored;
+             p.chunk_size = 65535;
+         },
          FLAG_REPRODUCIBLE, std::nullopt},
         {"lzma on a 386, chunk size 16384",
-         [](PackCommand& p) { p.algo = Algo::lzma; p.target = CpuTarget::i386; p.chunk_size = 16384; },
+         [](PackCommand& p) {
+             p.algo = Algo::lzma;
+             p.target = CpuTarget::i386;
+             p.chunk_size = 16384;
+         },
          FLAG_REPRODUCIBLE, std::nullopt},
         {"chunk size 1", [](PackCommand& p) { p.chunk_size = 1; }, FLAG_REPRODUCIBLE, std::nullopt},
-        {"127 printable bytes of run-after", [](PackCommand& p) { p.run_after = std::string(123, '~') + ".EXE"; },
+        {"127 printable bytes of run-after",
+         [](PackCommand& p) { p.run_after = std::string(123, '~') + ".EXE"; },
          FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string(123, '~') + ".EXE" + '\0'},
         {"five-byte run-after, times kept",
-         [](PackCommand& p) { p.run_after = "x.com"; p.preserve_timestamps = true; }, FLAG_RUN_AFTER,
-         std::string("x.com") + '\0'},
+         [](PackCommand& p) {
+             p.run_after = "x.com";
+             p.preserve_timestamps = true;
+         },
+         FLAG_RUN_AFTER, std::string("x.com") + '\0'},
         {"run-after program with a path, spaced arguments",
-         [](PackCommand& p) { p.run_after = "C:\\BIN\\Go.Exe  / "; }, FLAG_REPRODUCIBLE | FLAG_RUN_AFTER,
-         std::string("C:\\BIN\\Go.Exe  / ") + '\0'},
+         [](PackCommand& p) { p.run_after = "C:\\BIN\\Go.Exe  / "; },
+         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string("C:\\BIN\\Go.Exe  / ") + '\0'},
     };
     for (const auto& c : cases) {
         PackCommand p = pack("out.exe", {"in.txt"});
@@ -168,7 +204,8 @@ TEST_F(TempTree, OutputUnderAPlainFileFailsToCanonicaliseWithoutCause)
     Status st;
     run(pack("plain/out.exe", {"a.txt"}), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), "canonicalize output " + path("plain/out.exe") + ": Not a directory (os error 20)");
+    EXPECT_EQ(st.error().what(),
+              "canonicalize output " + path("plain/out.exe") + ": Not a directory (os error 20)");
     EXPECT_TRUE(st.error().causes().empty());
 }
 
@@ -234,7 +271,8 @@ TEST_F(TempTree, UnreadableOrVanishedInputsStopWithContext)
     ::mkfifo(path("fifo").c_str(), 0600);
     run(pack("out.exe", {"fifo"}), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), path("fifo") + ": not a regular file or directory (block dev / fifo / socket?)");
+    EXPECT_EQ(st.error().what(),
+              path("fifo") + ": not a regular file or directory (block dev / fifo / socket?)");
     EXPECT_FALSE(exists("out.exe"));
 }
 
@@ -247,9 +285,10 @@ TEST_F(TempTree, OutputIsNeverPackedIntoItself)
     // As a named input: refused.
     run(pack("d/out.exe", {"d/out.exe"}), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), path("d/out.exe") +
-                                     ": input path is the same file as the output (--output); refusing to pack "
-                                     "the output into itself");
+    EXPECT_EQ(st.error().what(),
+              path("d/out.exe") +
+                  ": input path is the same file as the output (--output); refusing to pack "
+                  "the output into itself");
     // Inside a walked directory: skipped, also through a hard link.
     ::link(path("d/out.exe").c_str(), path("d/hard.exe").c_str());
     run(pack("d/out.exe", {"d"}), &st);
@@ -267,7 +306,8 @@ TEST_F(TempTree, SymlinkedOutputIsRefusedAndSymlinkInputsSkipped)
     Status st;
     run(pack("link.exe", {"a.txt"}), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), path("link.exe") + ": output path is a symlink; refusing to overwrite the target");
+    EXPECT_EQ(st.error().what(),
+              path("link.exe") + ": output path is a symlink; refusing to overwrite the target");
 
     // An input that is a symlink contributes nothing: the archive is empty.
     ::symlink("a.txt", path("alink").c_str());
@@ -294,9 +334,10 @@ TEST_F(TempTree, ReservedDeviceNamesAreRefused)
         write(c.file, "x");
         run(pack("out2.exe", {c.file}), &st);
         ASSERT_FALSE(st.ok()) << c.file;
-        EXPECT_EQ(st.error().what(), path(c.file) + ": mangles to '" + c.candidate +
-                                         "', a reserved DOS device name; rename the source file (e.g. add a prefix) "
-                                         "and retry.");
+        EXPECT_EQ(st.error().what(),
+                  path(c.file) + ": mangles to '" + c.candidate +
+                      "', a reserved DOS device name; rename the source file (e.g. add a prefix) "
+                      "and retry.");
         EXPECT_FALSE(exists("out2.exe")) << c.file;
     }
 }
@@ -404,10 +445,11 @@ TEST_F(TempTree, RunAfterRecordsPast65535AreRefusedAndTheOldOutputStays)
     Status st;
     run(std::move(p), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(),
-              "run-after: cumulative archive prefix (80069 bytes) exceeds the 65535 byte u16 run_after_offset "
-              "ceiling \u2014 too many or too-large file entries to address the command via the on-disk u16 "
-              "offset");
+    EXPECT_EQ(st.error().what(), "run-after: cumulative archive prefix (80069 bytes) exceeds the "
+                                 "65535 byte u16 run_after_offset "
+                                 "ceiling \u2014 too many or too-large file entries to address the "
+                                 "command via the on-disk u16 "
+                                 "offset");
     std::ifstream in(path("out.exe"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old content")
         << "the refusal comes before the first byte of the new .EXE";

@@ -11,11 +11,11 @@
 namespace ombre::test {
 
 struct RunSetup {
-    std::string argv0 = "ombrefold";    // what the program is told it is called
-    std::vector<std::string> env;       // "NAME=value"; nothing else is passed
-    std::string cwd;                    // empty: the test's own
-    bool close_stdout = false;          // start with descriptor 1 closed
-    bool stdout_reader_gone = false;    // descriptor 1 is a pipe with no reader
+    std::string argv0 = "ombrefold";  // what the program is told it is called
+    std::vector<std::string> env;     // "NAME=value"; nothing else is passed
+    std::string cwd;                  // empty: the test's own
+    bool close_stdout = false;        // start with descriptor 1 closed
+    bool stdout_reader_gone = false;  // descriptor 1 is a pipe with no reader
     // setrlimit(resource, value) in the child before it starts, such as an
     // address-space ceiling; SIGXFSZ is ignored there, so a file-size limit
     // shows as a failing write.

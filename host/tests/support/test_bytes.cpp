@@ -17,7 +17,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed, unsigned alphabet)
 
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
 {
-    static constexpr std::string_view words[] = {"the ", "chunk ", "archive ", "of ", "DOS ",
+    static constexpr std::string_view words[] = {"the ",   "chunk ",   "archive ",    "of ", "DOS ",
                                                  "stub\n", "decoder ", "0123456789 ", "a"};
     std::mt19937 rng(seed);
     std::vector<uint8_t> out;

@@ -58,7 +58,8 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
          "DATA.BIN: aplib chunk declares 0 uncompressed bytes but carries 7 compressed"},
         {"aplib chunk with no payload reaches the decoder", Algo::aplib, raw_chunk({}, 100),
          "DATA.BIN: aplib: apultra_decompress failed (input 0 bytes, expected 100 bytes out)"},
-        {"aplib stream ends before usize", Algo::aplib, coded_chunk(Algo::aplib, Bytes(10, 'k'), 12),
+        {"aplib stream ends before usize", Algo::aplib,
+         coded_chunk(Algo::aplib, Bytes(10, 'k'), 12),
          "DATA.BIN: aplib: decompressed 10 bytes but chunk declared 12"},
         {"lzsa2 bytes for an empty chunk", Algo::lzsa2, raw_chunk(seven, 0),
          "DATA.BIN: lzsa2 chunk declares 0 uncompressed bytes but carries 7 compressed"},
@@ -75,13 +76,17 @@ TEST(DecodeChunk, RefusesChunksWhoseSizesCannotBeRight)
         EXPECT_EQ(failure(c.algo, c.chunk), c.message) << c.label;
 
     const Chunk overlong = coded_chunk(Algo::aplib, Bytes(12, 'k'), 10);
-    EXPECT_EQ(failure(Algo::aplib, overlong),
-              fmt::format("DATA.BIN: aplib: apultra_decompress failed (input {} bytes, expected 10 bytes out)",
-                          overlong.data.size()));
+    EXPECT_EQ(
+        failure(Algo::aplib, overlong),
+        fmt::format(
+            "DATA.BIN: aplib: apultra_decompress failed (input {} bytes, expected 10 bytes out)",
+            overlong.data.size()));
     const Chunk overlong_lzsa2 = coded_chunk(Algo::lzsa2, Bytes(12, 'k'), 10);
-    EXPECT_EQ(failure(Algo::lzsa2, overlong_lzsa2),
-              fmt::format("DATA.BIN: lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected 10 bytes out)",
-                          overlong_lzsa2.data.size()));
+    EXPECT_EQ(
+        failure(Algo::lzsa2, overlong_lzsa2),
+        fmt::format(
+            "DATA.BIN: lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected 10 bytes out)",
+            overlong_lzsa2.data.size()));
 }
 
 TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
@@ -102,13 +107,16 @@ TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
     EXPECT_EQ(failure(Algo::lzma, bad_props), "DATA.BIN: lzma: decoder returned OptionsError");
     EXPECT_EQ(failure(Algo::lzma, junk), "DATA.BIN: lzma: decoder returned DataError");
     const std::string cut = failure(Algo::lzma, truncated);
-    EXPECT_EQ(cut.rfind(fmt::format("DATA.BIN: lzma: decoder returned XZ_OK without StreamEnd (in_pos={} of {}, "
-                                    "out_pos=",
-                                    truncated.data.size(), truncated.data.size()),
-                        0),
-              0u)
+    EXPECT_EQ(
+        cut.rfind(fmt::format(
+                      "DATA.BIN: lzma: decoder returned XZ_OK without StreamEnd (in_pos={} of {}, "
+                      "out_pos=",
+                      truncated.data.size(), truncated.data.size()),
+                  0),
+        0u)
         << cut;
-    EXPECT_NE(cut.find("of 9000); MicroLZMA contract says this shouldn't happen when comp/uncomp sizes are exact"),
+    EXPECT_NE(cut.find("of 9000); MicroLZMA contract says this shouldn't happen when comp/uncomp "
+                       "sizes are exact"),
               std::string::npos)
         << cut;
 }

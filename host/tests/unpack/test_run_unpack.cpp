@@ -37,7 +37,8 @@ Bytes slurp(const std::string& path)
 void spit(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes text(std::string_view s)
@@ -53,7 +54,8 @@ Bytes stub()
     return s;
 }
 
-FileEntry coded(Algo algo, const std::string& name, const Bytes& content, uint64_t chunk_size = 16384)
+FileEntry coded(Algo algo, const std::string& name, const Bytes& content,
+                uint64_t chunk_size = 16384)
 {
     auto entry = compress_file(algo, name, 0, content, chunk_size);
     EXPECT_TRUE(entry.ok()) << entry.error().message();
@@ -108,7 +110,9 @@ TEST_P(UnpackEveryAlgorithm, FilesComeBackByteForByteUnderTheirStoredNames)
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, UnpackEveryAlgorithm,
                          ::testing::Values(Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma),
-                         [](const auto& info) { return std::string(*algo_name(static_cast<uint8_t>(info.param))); });
+                         [](const auto& info) {
+                             return std::string(*algo_name(static_cast<uint8_t>(info.param)));
+                         });
 
 TEST(Unpack, UnreadableArchiveFailsWithTheReaderErrorAndCreatesNothing)
 {
@@ -132,7 +136,8 @@ TEST(Unpack, ArchiveWithNoFilesStillCreatesTheDestinationWithItsParents)
 TEST(Unpack, TrailingSeparatorInDestinationGivesOneSeparator)
 {
     test::ScratchDir s;
-    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", text("x"))});
+    const std::string exe =
+        write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", text("x"))});
     fs::create_directory(s.path("out"));
     fs::create_directory(s.path("out/DATA.BIN"));  // an entry name taken by a directory
     Status st = run_unpack(UnpackArgs{exe, s.path("out/")});
@@ -169,23 +174,31 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
         std::function<void(const test::ScratchDir&)> check;
         rlim_t file_size_limit = RLIM_INFINITY;
     };
-    const std::string refused = "not a regular file (block dev / fifo / socket?); refusing to replace it";
+    const std::string refused =
+        "not a regular file (block dev / fifo / socket?); refusing to replace it";
     const Case cases[] = {
         {"live symlink",
          [](const test::ScratchDir& s) {
              spit(s.path("target"), text("target"));
              fs::create_symlink("../target", s.path("out/DATA.BIN"));
          },
-         "<ok>", [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("target")), text("target")); }},
+         "<ok>",
+         [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("target")), text("target")); }},
         {"dangling symlink",
-         [](const test::ScratchDir& s) { fs::create_symlink("../nowhere", s.path("out/DATA.BIN")); }, "<ok>",
-         [](const test::ScratchDir& s) { EXPECT_FALSE(fs::exists(fs::symlink_status(s.path("nowhere")))); }},
+         [](const test::ScratchDir& s) {
+             fs::create_symlink("../nowhere", s.path("out/DATA.BIN"));
+         },
+         "<ok>",
+         [](const test::ScratchDir& s) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(s.path("nowhere"))));
+         }},
         {"hard link",
          [](const test::ScratchDir& s) {
              spit(s.path("other"), text("other name"));
              fs::create_hard_link(s.path("other"), s.path("out/DATA.BIN"));
          },
-         "<ok>", [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("other")), text("other name")); }},
+         "<ok>",
+         [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("other")), text("other name")); }},
         {"file of mode 0600",
          [](const test::ScratchDir& s) {
              spit(s.path("out/DATA.BIN"), text("old"));
@@ -197,7 +210,10 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
              ASSERT_EQ(::stat(s.path("out/DATA.BIN").c_str(), &st), 0);
              EXPECT_EQ(st.st_mode & 07777, 0600u);
          }},
-        {"fifo", [](const test::ScratchDir& s) { ASSERT_EQ(::mkfifo(s.path("out/DATA.BIN").c_str(), 0644), 0); },
+        {"fifo",
+         [](const test::ScratchDir& s) {
+             ASSERT_EQ(::mkfifo(s.path("out/DATA.BIN").c_str(), 0644), 0);
+         },
          "write {out}/DATA.BIN: " + refused,
          [](const test::ScratchDir& s) {
              struct stat st;
@@ -207,13 +223,14 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
         {"file whose new content cannot be written",
          [](const test::ScratchDir& s) { spit(s.path("out/DATA.BIN"), text("old")); },
          "write {out}/DATA.BIN: " + os_error_text(EFBIG),
-         [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old")); }, 4},
+         [](const test::ScratchDir& s) { EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old")); },
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::ScratchDir s;
-        const std::string exe =
-            write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "DATA.BIN", content)});
+        const std::string exe = write_archive(s.path("T.EXE"), Algo::stored,
+                                              {coded(Algo::stored, "DATA.BIN", content)});
         fs::create_directory(s.path("out"));
         c.prepare(s);
         // A reader that does not wait, so a write into the FIFO would show
@@ -241,7 +258,8 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
         }
         if (fifo_reader.valid()) {
             char byte;
-            EXPECT_LE(::read(fifo_reader.get(), &byte, 1), 0) << "something was written into the FIFO";
+            EXPECT_LE(::read(fifo_reader.get(), &byte, 1), 0)
+                << "something was written into the FIFO";
         }
         c.check(s);
         EXPECT_EQ(leftovers(s.path("out")), std::vector<std::string>{});
@@ -251,14 +269,16 @@ TEST(Unpack, WhatStandsAtAnEntryNameIsReplacedNeverWrittenThrough)
 TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
 {
     test::ScratchDir s;
-    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "A.TXT", text("a"))});
+    const std::string exe =
+        write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "A.TXT", text("a"))});
     spit(s.path("plain"), text("keep"));
     for (const std::string& dest : {s.path("plain"), s.path("plain/sub")}) {
         Status st = run_unpack(UnpackArgs{exe, dest});
         ASSERT_FALSE(st.ok()) << dest;
         EXPECT_EQ(st.error().what(), "create " + dest);
         ASSERT_EQ(st.error().causes().size(), 1u);
-        EXPECT_EQ(st.error().causes()[0], os_error_text(dest == s.path("plain") ? EEXIST : ENOTDIR));
+        EXPECT_EQ(st.error().causes()[0],
+                  os_error_text(dest == s.path("plain") ? EEXIST : ENOTDIR));
     }
     EXPECT_EQ(slurp(s.path("plain")), text("keep"));
 }
@@ -266,7 +286,8 @@ TEST(Unpack, DestinationThatIsAFileFailsBeforeAnyEntry)
 TEST(Unpack, ExistingDestinationKeepsStrangersAndReplacesEntries)
 {
     test::ScratchDir s;
-    const std::string exe = write_archive(s.path("T.EXE"), Algo::lzma, {coded(Algo::lzma, "A.TXT", text("new"))});
+    const std::string exe =
+        write_archive(s.path("T.EXE"), Algo::lzma, {coded(Algo::lzma, "A.TXT", text("new"))});
     fs::create_directory(s.path("out"));
     spit(s.path("out/A.TXT"), text("a much longer old content"));
     spit(s.path("out/OTHER"), text("untouched"));
@@ -278,7 +299,8 @@ TEST(Unpack, ExistingDestinationKeepsStrangersAndReplacesEntries)
 TEST(Unpack, EmptyDestinationWritesIntoTheCurrentDirectory)
 {
     test::ScratchDir s;
-    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "HERE.TXT", text("h"))});
+    const std::string exe =
+        write_archive(s.path("T.EXE"), Algo::stored, {coded(Algo::stored, "HERE.TXT", text("h"))});
     fs::create_directory(s.path("cwd"));
     const fs::path before = fs::current_path();
     fs::current_path(s.path("cwd"));
@@ -295,7 +317,8 @@ TEST(Unpack, CaseInsensitiveDuplicateFailsAfterTheFirstIsWritten)
         s.path("T.EXE"), Algo::stored,
         {coded(Algo::stored, "A.TXT", text("1")), coded(Algo::stored, "A.TX", text("2")),
          coded(Algo::stored, "READ.ME", text("3")), coded(Algo::stored, "read.me", text("4"))});
-    EXPECT_EQ(unpack_error(exe, s.path("out")), "duplicate archive entry 'read.me' (case-insensitive collision)");
+    EXPECT_EQ(unpack_error(exe, s.path("out")),
+              "duplicate archive entry 'read.me' (case-insensitive collision)");
     EXPECT_EQ(slurp(s.path("out/A.TXT")), text("1"));
     EXPECT_EQ(slurp(s.path("out/A.TX")), text("2"));
     EXPECT_EQ(slurp(s.path("out/READ.ME")), text("3"));
@@ -318,11 +341,13 @@ TEST(Unpack, PerEntryCapAllowsExactlyTwoHundredFiftySixMebibytes)
     const std::string over = write_archive(s.path("OVER.EXE"), Algo::lzma,
                                            {raw_entry("DATA.BIN", declaring(268435457), 0)});
     EXPECT_EQ(unpack_error(over, s.path("out")),
-              "DATA.BIN: declared uncompressed size 268435457 exceeds the host-side unpack cap (268435456 bytes)");
+              "DATA.BIN: declared uncompressed size 268435457 exceeds the host-side unpack cap "
+              "(268435456 bytes)");
 
     const std::string at = write_archive(s.path("AT.EXE"), Algo::stored,
                                          {raw_entry("DATA.BIN", declaring(268435456), 0)});
-    EXPECT_EQ(unpack_error(at, s.path("out")), "DATA.BIN: stored chunk size mismatch (0 vs declared 65535)");
+    EXPECT_EQ(unpack_error(at, s.path("out")),
+              "DATA.BIN: stored chunk size mismatch (0 vs declared 65535)");
     EXPECT_FALSE(fs::exists(s.path("out/DATA.BIN")));
 }
 
@@ -343,7 +368,8 @@ TEST(Unpack, CrcMismatchLeavesAnExistingFileUntouched)
     const std::string exe = write_archive(s.path("T.EXE"), Algo::lzsa2, {std::move(entry)});
     fs::create_directory(s.path("out"));
     spit(s.path("out/DATA.BIN"), text("old"));
-    EXPECT_EQ(unpack_error(exe, s.path("out")), "DATA.BIN: CRC mismatch (stored 0x00000000, actual 0xcbf43926)");
+    EXPECT_EQ(unpack_error(exe, s.path("out")),
+              "DATA.BIN: CRC mismatch (stored 0x00000000, actual 0xcbf43926)");
     EXPECT_EQ(slurp(s.path("out/DATA.BIN")), text("old"));
 }
 
@@ -354,7 +380,8 @@ TEST(Unpack, FailingSecondEntryKeepsTheFirstAndWritesNoLater)
     broken.chunks[0].data[1] ^= 0x80;
     const std::string exe =
         write_archive(s.path("T.EXE"), Algo::lzma,
-                      {coded(Algo::lzma, "FIRST", text("first")), std::move(broken), coded(Algo::lzma, "THIRD", text("3"))});
+                      {coded(Algo::lzma, "FIRST", text("first")), std::move(broken),
+                       coded(Algo::lzma, "THIRD", text("3"))});
     EXPECT_EQ(unpack_error(exe, s.path("out")), "DATA.BIN: lzma: decoder returned DataError");
     EXPECT_EQ(slurp(s.path("out/FIRST")), text("first"));
     EXPECT_FALSE(fs::exists(s.path("out/DATA.BIN")));
@@ -365,9 +392,9 @@ TEST(Unpack, EntryMayOverwriteTheArchiveBeingExtracted)
 {
     test::ScratchDir s;
     const Bytes content = test::text_bytes(30000, 8);
-    const std::string exe =
-        write_archive(s.path("SELF.EXE"), Algo::aplib,
-                      {coded(Algo::aplib, "SELF.EXE", content), coded(Algo::aplib, "AFTER", text("after"))});
+    const std::string exe = write_archive(
+        s.path("SELF.EXE"), Algo::aplib,
+        {coded(Algo::aplib, "SELF.EXE", content), coded(Algo::aplib, "AFTER", text("after"))});
     ASSERT_EQ(unpack_error(exe, s.path("")), "<ok>");
     EXPECT_EQ(slurp(exe), content);
     EXPECT_EQ(slurp(s.path("AFTER")), text("after"));

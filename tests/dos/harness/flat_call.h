@@ -20,24 +20,27 @@ namespace dosh {
 
 // Linear addresses [begin, end).
 struct MemoryRange {
-  uint32_t begin = 0, end = 0;
-  bool holds(uint64_t address, int size) const { return address >= begin && address + size <= end; }
+    uint32_t begin = 0, end = 0;
+    bool holds(uint64_t address, int size) const
+    {
+        return address >= begin && address + size <= end;
+    }
 };
 
 struct FlatCall {
-  uint32_t entry = 0;    // linear; CS is set to 0 and IP to entry
-  uint32_t stop_at = 0;  // linear; reaching it ends the call cleanly
-  std::vector<std::pair<int, uint32_t>> registers;  // UC_X86_REG_* values set before the call
-  std::vector<MemoryRange> readable;  // besides the writable ranges
-  std::vector<MemoryRange> writable;
-  uint64_t max_instructions = 100'000'000;
-  bool count_instructions = false;  // fill FlatCallResult::instructions (a code hook: slower)
+    uint32_t entry = 0;                               // linear; CS is set to 0 and IP to entry
+    uint32_t stop_at = 0;                             // linear; reaching it ends the call cleanly
+    std::vector<std::pair<int, uint32_t>> registers;  // UC_X86_REG_* values set before the call
+    std::vector<MemoryRange> readable;                // besides the writable ranges
+    std::vector<MemoryRange> writable;
+    uint64_t max_instructions = 100'000'000;
+    bool count_instructions = false;  // fill FlatCallResult::instructions (a code hook: slower)
 };
 
 struct FlatCallResult {
-  std::string failure;        // first access outside the ranges, or the engine's error
-  bool reached_stop = false;  // false also when the instruction bound ended the call
-  uint64_t instructions = 0;  // with count_instructions
+    std::string failure;        // first access outside the ranges, or the engine's error
+    bool reached_stop = false;  // false also when the instruction bound ended the call
+    uint64_t instructions = 0;  // with count_instructions
 };
 
 FlatCallResult CallFlat(Machine& machine, const FlatCall& call);

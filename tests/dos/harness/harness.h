@@ -34,36 +34,36 @@
 namespace dosh {
 
 struct RunOptions {
-  std::filesystem::path program;         // host file
-  std::filesystem::path dir;             // served as C:\ (current directory)
-  std::string dos_name;                  // name in C:\; default: the program's file name
-  std::string tail;                      // command tail, e.g. " ARG1 ARG2" (CR added)
-  std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
-  CpuTier cpu = CpuTier::kP3;
-  uint8_t dos_major = 3, dos_minor = 0;
-  uint64_t max_instructions = 1'000'000'000;
-  std::optional<uint64_t> disk_full_after;
-  std::optional<uint64_t> fail_read_after;
-  bool exec_fails = false;
-  bool run_children = false;   // EXEC loads the named program from C:\ and runs it
-  bool count_bus = false;      // fill RunResult::bus (slower: every data access is hooked)
-  bool estimate_8088 = false;  // and its cycles_8088; implies count_bus
+    std::filesystem::path program;  // host file
+    std::filesystem::path dir;      // served as C:\ (current directory)
+    std::string dos_name;           // name in C:\; default: the program's file name
+    std::string tail;               // command tail, e.g. " ARG1 ARG2" (CR added)
+    std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
+    CpuTier cpu = CpuTier::kP3;
+    uint8_t dos_major = 3, dos_minor = 0;
+    uint64_t max_instructions = 1'000'000'000;
+    std::optional<uint64_t> disk_full_after;
+    std::optional<uint64_t> fail_read_after;
+    bool exec_fails = false;
+    bool run_children = false;   // EXEC loads the named program from C:\ and runs it
+    bool count_bus = false;      // fill RunResult::bus (slower: every data access is hooked)
+    bool estimate_8088 = false;  // and its cycles_8088; implies count_bus
 };
 
 struct RunResult {
-  std::string failure;       // empty when the program ended through DOS
-  int exit_code = -1;
-  std::string output;        // everything written to handles 1 and 2 and by 02h/09h
-  std::vector<DosCall> calls;
-  uint64_t instructions = 0;      // instruction starts, a REP string instruction once
-  uint64_t rep_instructions = 0;  // REP-prefixed string instructions among them
-  uint64_t rep_iterations = 0;    // iterations those performed
-  uint64_t steps = 0;             // instructions with every REP iteration counted
-  uint64_t bytes_read = 0;        // by 3Fh, from files
-  uint64_t bytes_written = 0;     // by 40h, to files (not the screen)
-  BusCounts bus;                  // with count_bus or estimate_8088
+    std::string failure;  // empty when the program ended through DOS
+    int exit_code = -1;
+    std::string output;  // everything written to handles 1 and 2 and by 02h/09h
+    std::vector<DosCall> calls;
+    uint64_t instructions = 0;      // instruction starts, a REP string instruction once
+    uint64_t rep_instructions = 0;  // REP-prefixed string instructions among them
+    uint64_t rep_iterations = 0;    // iterations those performed
+    uint64_t steps = 0;             // instructions with every REP iteration counted
+    uint64_t bytes_read = 0;        // by 3Fh, from files
+    uint64_t bytes_written = 0;     // by 40h, to files (not the screen)
+    BusCounts bus;                  // with count_bus or estimate_8088
 
-  bool ok() const { return failure.empty(); }
+    bool ok() const { return failure.empty(); }
 };
 
 RunResult RunProgram(const RunOptions& options);

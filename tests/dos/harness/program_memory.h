@@ -15,32 +15,32 @@
 namespace dosh {
 
 class ProgramMemory {
- public:
-  explicit ProgramMemory(const LoadedProgram& program);
+public:
+    explicit ProgramMemory(const LoadedProgram& program);
 
-  bool writable(uint32_t linear, uint32_t size) const;
-  bool executable(uint32_t linear, uint32_t size) const;
+    bool writable(uint32_t linear, uint32_t size) const;
+    bool executable(uint32_t linear, uint32_t size) const;
 
-  // DOS memory services; false or nullopt means DOS error 8 (or 9 for an
-  // unknown block), with largest_free() for BX.
-  bool resize(uint16_t segment, uint16_t paragraphs);
-  std::optional<uint16_t> allocate(uint16_t paragraphs);
-  bool release(uint16_t segment);
-  uint16_t largest_free() const;
-  uint16_t largest_for(uint16_t segment) const;  // largest size `segment` may grow to
-  uint16_t block_paragraphs() const { return block_paragraphs_; }
-  uint16_t psp() const { return program_.psp; }
+    // DOS memory services; false or nullopt means DOS error 8 (or 9 for an
+    // unknown block), with largest_free() for BX.
+    bool resize(uint16_t segment, uint16_t paragraphs);
+    std::optional<uint16_t> allocate(uint16_t paragraphs);
+    bool release(uint16_t segment);
+    uint16_t largest_free() const;
+    uint16_t largest_for(uint16_t segment) const;  // largest size `segment` may grow to
+    uint16_t block_paragraphs() const { return block_paragraphs_; }
+    uint16_t psp() const { return program_.psp; }
 
- private:
-  struct Block {
-    uint16_t segment;
-    uint16_t paragraphs;
-  };
-  std::optional<size_t> find(uint16_t segment) const;
+private:
+    struct Block {
+        uint16_t segment;
+        uint16_t paragraphs;
+    };
+    std::optional<size_t> find(uint16_t segment) const;
 
-  LoadedProgram program_;
-  uint16_t block_paragraphs_;
-  std::vector<Block> allocated_;  // kept sorted by segment
+    LoadedProgram program_;
+    uint16_t block_paragraphs_;
+    std::vector<Block> allocated_;  // kept sorted by segment
 };
 
 }  // namespace dosh

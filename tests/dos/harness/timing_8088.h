@@ -22,12 +22,12 @@
 namespace dosh {
 
 struct Timing8088 {
-  uint32_t clocks = 0;          // not taken, no REP iteration, no shift bit
-  uint32_t taken_extra = 0;     // added when control went elsewhere than the next instruction
-  uint32_t per_iteration = 0;   // REP string instructions: clocks per iteration
-  uint32_t per_cl_bit = 0;      // shift or rotate by CL: clocks per bit of the count
-  uint32_t hidden_words = 0;    // word transfers the harness does not perform (INT's pushes)
-  bool rep = false;             // a REP-prefixed string instruction
+    uint32_t clocks = 0;         // not taken, no REP iteration, no shift bit
+    uint32_t taken_extra = 0;    // added when control went elsewhere than the next instruction
+    uint32_t per_iteration = 0;  // REP string instructions: clocks per iteration
+    uint32_t per_cl_bit = 0;     // shift or rotate by CL: clocks per bit of the count
+    uint32_t hidden_words = 0;   // word transfers the harness does not perform (INT's pushes)
+    bool rep = false;            // a REP-prefixed string instruction
 };
 
 std::optional<Timing8088> Time8088(std::span<const uint8_t> instruction);

@@ -68,7 +68,8 @@ Cli cli_from_matches(const Matches& matches);
 // The parser accepts --max-depth 0; pack refuses it with this error.
 inline ErrorChain max_depth_zero_error()
 {
-    return ErrorChain::message("--max-depth must be >= 1 (got 0); 1 = a directory's immediate files only");
+    return ErrorChain::message(
+        "--max-depth must be >= 1 (got 0); 1 = a directory's immediate files only");
 }
 
 }  // namespace ombre

@@ -152,8 +152,8 @@ CommandDef pack_command()
     algo.possible_values = to_strings(ALGO_NAMES);
     c.args.push_back(std::move(algo));
 
-    ArgDef target = option("target", "target", "TARGET", target_value,
-                           "CPU target tier for the embedded stub");
+    ArgDef target =
+        option("target", "target", "TARGET", target_value, "CPU target tier for the embedded stub");
     target.default_value = "8086";
     target.possible_values = to_strings(TARGET_NAMES);
     c.args.push_back(std::move(target));
@@ -186,19 +186,19 @@ CommandDef pack_command()
         "inline with each file's record. In practice this caps the compressed archive at "
         "roughly 64 KiB when `--run-after` is set"));
 
-    ArgDef no_recurse = flag(
-        "no_recurse", "no-recurse",
-        "Don't descend into subdirectories of directory inputs: pack only each directory's "
-        "immediate files. Equivalent to `--max-depth 1`. Conflicts with --max-depth");
+    ArgDef no_recurse =
+        flag("no_recurse", "no-recurse",
+             "Don't descend into subdirectories of directory inputs: pack only each directory's "
+             "immediate files. Equivalent to `--max-depth 1`. Conflicts with --max-depth");
     no_recurse.conflicts_with = {"max_depth"};
     c.args.push_back(std::move(no_recurse));
 
-    c.args.push_back(option(
-        "max_depth", "max-depth", "N", parse_u64_value,
-        "Maximum directory depth to walk for directory inputs, find(1) style: 1 = a "
-        "directory's immediate files only (no subdirectories), 2 = one level of "
-        "subdirectories, and so on. Default: unlimited (full recursion). Must be >= 1. "
-        "Conflicts with --no-recurse"));
+    c.args.push_back(
+        option("max_depth", "max-depth", "N", parse_u64_value,
+               "Maximum directory depth to walk for directory inputs, find(1) style: 1 = a "
+               "directory's immediate files only (no subdirectories), 2 = one level of "
+               "subdirectories, and so on. Default: unlimited (full recursion). Must be >= 1. "
+               "Conflicts with --no-recurse"));
     return c;
 }
 

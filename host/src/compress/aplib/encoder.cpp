@@ -80,7 +80,10 @@ struct Via {
 };
 static_assert(sizeof(Via) == 12);
 
-constexpr uint32_t gamma_bits(uint32_t v) { return 2 * (std::bit_width(v) - 1); }
+constexpr uint32_t gamma_bits(uint32_t v)
+{
+    return 2 * (std::bit_width(v) - 1);
+}
 
 // `10`, gamma of the high part (shifted by one after a literal), the low
 // byte, gamma of the length less its bonus. Needs length - bonus >= 2.
@@ -120,7 +123,10 @@ uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
 }
 
 // An arrival's decoder state in one word: prev_offset and after_literal.
-constexpr uint32_t state_key(uint32_t rep, bool after_literal) { return rep << 1 | (after_literal ? 1 : 0); }
+constexpr uint32_t state_key(uint32_t rep, bool after_literal)
+{
+    return rep << 1 | (after_literal ? 1 : 0);
+}
 
 // The parse state; its buffers outlive one block, so a run of pieces
 // allocates once.
@@ -141,8 +147,9 @@ public:
         admit_.assign(n_ + 1, NONE);
         single_sum_.assign(n_ + 1, 0);
         for (size_t pos = 1; pos < n_; ++pos)
-            single_sum_[pos + 1] = single_sum_[pos] +
-                                   (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
+            single_sum_[pos + 1] =
+                single_sum_[pos] +
+                (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
         planted_.clear();
         planted_head_.assign(n_ + 1, NONE);
 
@@ -301,7 +308,8 @@ private:
             via.gap = static_cast<uint8_t>(gap);
             via.tail = static_cast<uint16_t>(tail);
             via.tails_offered = false;
-            offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail), state_key(rep, false), via);
+            offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail),
+                  state_key(rep, false), via);
         }
     }
 
@@ -315,7 +323,8 @@ private:
             const uint32_t from = static_cast<uint32_t>(base + s);
             const uint32_t cost = slot_[from].cost;
             const uint32_t rep = slot_[from].key >> 1;
-            offer(pos + 1, cost + single, slot_[from].key | 1, {from, 0, 1, 0, 0, false, Cmd::Single});
+            offer(pos + 1, cost + single, slot_[from].key | 1,
+                  {from, 0, 1, 0, 0, false, Cmd::Single});
             if (rep == 0)
                 continue;
             if ((slot_[from].key & 1) == 0) {
@@ -326,12 +335,12 @@ private:
             const uint32_t max_len = rep_length(pos, rep);
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
                 offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
-                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0, len == max_len,
-                       Cmd::RepMatch});
+                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0,
+                       len == max_len, Cmd::RepMatch});
             if (max_len >= 2)
                 offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
-                                {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len), 0, 0,
-                                 true, Cmd::RepMatch});
+                                {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len),
+                                 0, 0, true, Cmd::RepMatch});
         }
     }
 
@@ -339,7 +348,8 @@ private:
     // cover; farther ones, kept for the prev_offset they leave, at their
     // full length only: that is where single bytes and a repeat match
     // follow, which every match at full length also tries.
-    void extend_by_matches(size_t pos, const std::array<uint32_t, 2>& best, std::span<const Match> matches)
+    void extend_by_matches(size_t pos, const std::array<uint32_t, 2>& best,
+                           std::span<const Match> matches)
     {
         uint32_t len = 2;  // shortest length no nearer match covers
         for (const Match& m : matches) {
@@ -352,7 +362,8 @@ private:
         }
     }
 
-    void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len, bool full)
+    void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len,
+                     bool full)
     {
         uint32_t cost = NONE;
         uint32_t from = NONE;
@@ -374,7 +385,8 @@ private:
         } else {
             return;
         }
-        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, full, cmd};
+        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, full,
+                      cmd};
         offer(pos + len, cost, state_key(offset, false), via);
         if (full)
             offer_rep_tails(pos + len, offset, cost, via);
@@ -398,17 +410,20 @@ private:
             std::fill(head.begin(), head.end(), NONE);
             for (size_t q = gap + 3; q + 1 < n_; ++q) {
                 const size_t end = q - gap;
-                const uint32_t key = b[end - 2] | b[end - 1] << 8 | b[q] << 16 | static_cast<uint32_t>(b[q + 1]) << 24;
+                const uint32_t key = b[end - 2] | b[end - 1] << 8 | b[q] << 16 |
+                                     static_cast<uint32_t>(b[q + 1]) << 24;
                 uint32_t& chain = head[(key * 2654435761u) >> (32 - SETUP_HASH_BITS)];
                 size_t walked = 0;
-                for (uint32_t j = chain; j != NONE && walked < SETUP_CHAIN_LIMIT; j = prev[j], ++walked) {
+                for (uint32_t j = chain; j != NONE && walked < SETUP_CHAIN_LIMIT;
+                     j = prev[j], ++walked) {
                     const size_t je = j - gap;
                     // A match running on through the gap is no set-up.
                     if (b[j] != b[q] || b[j + 1] != b[q + 1] || b[je - 1] != b[end - 1] ||
                         b[je - 2] != b[end - 2] || b[je] == b[end])
                         continue;
                     uint32_t len = 2;
-                    while (len < REP_SETUP_LENGTH && je > len && b[end - len - 1] == b[je - len - 1])
+                    while (len < REP_SETUP_LENGTH && je > len &&
+                           b[end - len - 1] == b[je - len - 1])
                         ++len;
                     const size_t start = end - len;
                     planted_.push_back({{static_cast<uint32_t>(q - j), len}, planted_head_[start]});
@@ -435,10 +450,10 @@ private:
     };
     std::vector<Slot> slot_;
     std::vector<Via> via_;
-    std::vector<uint8_t> count_;  // per position: slots in use
-    std::vector<uint8_t> worst_;  // per position: the dearest slot
-    std::vector<uint32_t> cheapest_;  // per position: the cheapest cost offered
-    std::vector<uint32_t> admit_;     // per position: the dearest cost offer() may keep
+    std::vector<uint8_t> count_;        // per position: slots in use
+    std::vector<uint8_t> worst_;        // per position: the dearest slot
+    std::vector<uint32_t> cheapest_;    // per position: the cheapest cost offered
+    std::vector<uint32_t> admit_;       // per position: the dearest cost offer() may keep
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;  // per position
@@ -503,7 +518,8 @@ private:
     bool overflow_ = false;
 };
 
-std::optional<size_t> write_stream(ByteSpan block, const std::vector<Step>& steps, std::span<uint8_t> dst)
+std::optional<size_t> write_stream(ByteSpan block, const std::vector<Step>& steps,
+                                   std::span<uint8_t> dst)
 {
     StreamWriter out(dst);
     out.byte(block[0]);
@@ -511,8 +527,7 @@ std::optional<size_t> write_stream(ByteSpan block, const std::vector<Step>& step
     bool after_literal = true;
     for (const Step& s : steps) {
         switch (s.cmd) {
-        case Cmd::None:
-            break;
+        case Cmd::None: break;
         case Cmd::Single:
             if (const uint32_t nibble = byte_copy_nibble(block, pos); nibble != NO_NIBBLE) {
                 out.bits(0b111, 3);

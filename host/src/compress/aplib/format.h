@@ -18,7 +18,10 @@ inline constexpr uint32_t APLIB_FAR_OFFSET = 32000;
 
 constexpr uint32_t aplib_length_bonus(size_t offset)
 {
-    return offset < APLIB_NEAR_OFFSET ? 2 : offset < APLIB_MID_OFFSET ? 0 : offset < APLIB_FAR_OFFSET ? 1 : 2;
+    return offset < APLIB_NEAR_OFFSET  ? 2
+           : offset < APLIB_MID_OFFSET ? 0
+           : offset < APLIB_FAR_OFFSET ? 1
+                                       : 2;
 }
 
 // The `10` match's gamma-coded high part is offset / 256 plus this, one more
@@ -41,6 +44,9 @@ inline constexpr size_t APLIB_MAX_BLOCK = 65535;
 
 // Room for any stream the encoder writes for n bytes: every byte a literal
 // plus the end marker, rounded down (18434 for 16384 bytes).
-constexpr size_t aplib_encode_bound(size_t n) { return (9 * n + 18) / 8; }
+constexpr size_t aplib_encode_bound(size_t n)
+{
+    return (9 * n + 18) / 8;
+}
 
 }  // namespace ombre

@@ -22,8 +22,8 @@ constexpr uint32_t NO_POS = UINT32_MAX;
 
 // lcp[r] = common prefix of the suffixes at ranks r - 1 and r (Kasai et
 // al.), lcp[0] = 0.
-void lcp_array(std::span<const uint8_t> block, const std::vector<saidx_t>& sa, const std::vector<uint32_t>& rank,
-               std::vector<uint32_t>& lcp)
+void lcp_array(std::span<const uint8_t> block, const std::vector<saidx_t>& sa,
+               const std::vector<uint32_t>& rank, std::vector<uint32_t>& lcp)
 {
     const size_t n = block.size();
     lcp.assign(n, 0);
@@ -152,7 +152,8 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
         }
 
         // The nearest match reaching the cap gets its true length.
-        Match* capped = std::find_if(walk, walk + count, [&](const Match& w) { return w.length == tree_cap; });
+        Match* capped =
+            std::find_if(walk, walk + count, [&](const Match& w) { return w.length == tree_cap; });
         if (capped != walk + count) {
             if (prev_long.offset == capped->offset && prev_long.length > tree_cap) {
                 capped->length = prev_long.length - 1;  // same copy, one byte further on

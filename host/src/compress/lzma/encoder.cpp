@@ -76,7 +76,8 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
 
     lzma_ret ret = lzma_raw_encoder(strm.get(), filters);
     if (ret != LZMA_OK)
-        return ArchiveError::lzma_failed(fmt::format("lzma: encoder init failed: {}", lzma_ret_text(ret)));
+        return ArchiveError::lzma_failed(
+            fmt::format("lzma: encoder init failed: {}", lzma_ret_text(ret)));
 
     Bytes out(piece.size());
     strm->next_in = piece.data();
@@ -88,7 +89,8 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
         grow_output(strm.get(), out);
         ret = lzma_code(strm.get(), LZMA_RUN);
         if (ret != LZMA_OK)
-            return ArchiveError::lzma_failed(fmt::format("lzma: write failed: {}", lzma_ret_text(ret)));
+            return ArchiveError::lzma_failed(
+                fmt::format("lzma: write failed: {}", lzma_ret_text(ret)));
     }
     for (;;) {
         grow_output(strm.get(), out);
@@ -96,7 +98,8 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
         if (ret == LZMA_STREAM_END)
             break;
         if (ret != LZMA_OK)
-            return ArchiveError::lzma_failed(fmt::format("lzma: flush failed: {}", lzma_ret_text(ret)));
+            return ArchiveError::lzma_failed(
+                fmt::format("lzma: flush failed: {}", lzma_ret_text(ret)));
     }
     out.resize(strm->total_out);
 
@@ -104,7 +107,8 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
         return ArchiveError::lzma_failed("lzma: encoder produced an empty stream");
     if (out[0] != 0x00)
         return ArchiveError::lzma_failed(fmt::format(
-            "lzma: encoder first byte was {:#04x}, expected 0x00 \u2014 the LZMA encoder may have changed "
+            "lzma: encoder first byte was {:#04x}, expected 0x00 \u2014 the LZMA encoder may have "
+            "changed "
             "its range-coder initialisation, so the MicroLZMA framing needs to be revisited.",
             out[0]));
     out[0] = static_cast<uint8_t>(~LZMA_PROPS_BYTE);

@@ -130,7 +130,8 @@ std::optional<size_t> lzsa2_decode_block(ByteSpan src, std::span<uint8_t> dst)
         case 4:
         case 5: {
             const unsigned n = nibble();
-            rep = ((ip[0] | (token & OFFSET_Z) << (8 - OFFSET_SHIFT) | n << 9) ^ NIBBLE_BYTE_DISTANCE_MASK) +
+            rep = ((ip[0] | (token & OFFSET_Z) << (8 - OFFSET_SHIFT) | n << 9) ^
+                   NIBBLE_BYTE_DISTANCE_MASK) +
                   BYTE_DISTANCE_MAX + 1;
             ++ip;
             break;

@@ -94,8 +94,9 @@ void write_command(BlockWriter& w, const uint8_t* literals, const Lzsa2Command& 
         token |= OFFSET_WORD;
         form = Form::Word;
     }
-    const uint32_t len_code =
-        c.match_len == 0 ? LENGTH_EXTENDED : std::min<uint32_t>(c.match_len - MIN_MATCH, LENGTH_EXTENDED);
+    const uint32_t len_code = c.match_len == 0
+                                  ? LENGTH_EXTENDED
+                                  : std::min<uint32_t>(c.match_len - MIN_MATCH, LENGTH_EXTENDED);
     token |= len_code;
 
     w.byte(token);
@@ -150,7 +151,8 @@ void write_command(BlockWriter& w, const uint8_t* literals, const Lzsa2Command& 
     }
 }
 
-std::optional<size_t> write_block(ByteSpan in, const std::vector<Lzsa2Command>& commands, std::span<uint8_t> dst)
+std::optional<size_t> write_block(ByteSpan in, const std::vector<Lzsa2Command>& commands,
+                                  std::span<uint8_t> dst)
 {
     BlockWriter w(dst);
     uint32_t rep = 0;

@@ -7,7 +7,8 @@
 
 namespace ombre {
 
-Lzsa2MatchFinder::Lzsa2MatchFinder(uint32_t tree_cap) : tree_cap_(std::max<uint32_t>(tree_cap, 2)) {}
+Lzsa2MatchFinder::Lzsa2MatchFinder(uint32_t tree_cap) : tree_cap_(std::max<uint32_t>(tree_cap, 2))
+{}
 
 void Lzsa2MatchFinder::reset(std::span<const uint8_t> block)
 {

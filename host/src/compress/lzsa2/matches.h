@@ -29,7 +29,7 @@ struct Lzsa2Match {
 struct Lzsa2MatchList {
     static constexpr size_t MAX_OTHERS = 16;
 
-    std::vector<Lzsa2Match> front;  // lengths and distances strictly ascending
+    std::vector<Lzsa2Match> front;   // lengths and distances strictly ascending
     std::vector<Lzsa2Match> others;  // no longer than a nearer front match
 };
 
@@ -92,8 +92,8 @@ private:
 
     static uint32_t key_at(const uint8_t* d, size_t pos, uint32_t gap)
     {
-        return uint32_t{d[pos - gap - 2]} | uint32_t{d[pos - gap - 1]} << 8 | uint32_t{d[pos]} << 16 |
-               uint32_t{d[pos + 1]} << 24;
+        return uint32_t{d[pos - gap - 2]} | uint32_t{d[pos - gap - 1]} << 8 |
+               uint32_t{d[pos]} << 16 | uint32_t{d[pos + 1]} << 24;
     }
     static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> 16; }
 

@@ -48,17 +48,26 @@ constexpr int EOD_COST = TOKEN_COST + 1 + 2;  // token, nibble 15, byte 232
 constexpr int literal_count_cost(uint32_t n)
 {
     using namespace lzsa2;
-    return n < LITERALS_NIBBLE_FIRST ? 0 : n < LITERALS_BYTE_FIRST ? 1 : n < LITERALS_WORD_FIRST ? 3 : 7;
+    return n < LITERALS_NIBBLE_FIRST ? 0
+           : n < LITERALS_BYTE_FIRST ? 1
+           : n < LITERALS_WORD_FIRST ? 3
+                                     : 7;
 }
 constexpr int match_length_cost(uint32_t len)
 {
     using namespace lzsa2;
-    return len < LENGTH_NIBBLE_FIRST ? 0 : len < LENGTH_BYTE_FIRST ? 1 : len < LENGTH_WORD_FIRST ? 3 : 7;
+    return len < LENGTH_NIBBLE_FIRST ? 0
+           : len < LENGTH_BYTE_FIRST ? 1
+           : len < LENGTH_WORD_FIRST ? 3
+                                     : 7;
 }
 constexpr int distance_cost(uint32_t d)
 {
     using namespace lzsa2;
-    return d <= NIBBLE_DISTANCE_MAX ? 1 : d <= BYTE_DISTANCE_MAX ? 2 : d <= NIBBLE_BYTE_DISTANCE_MAX ? 3 : 4;
+    return d <= NIBBLE_DISTANCE_MAX        ? 1
+           : d <= BYTE_DISTANCE_MAX        ? 2
+           : d <= NIBBLE_BYTE_DISTANCE_MAX ? 3
+                                           : 4;
 }
 
 // How an arrival was reached: one literal (match_len 0), or a match followed
@@ -204,7 +213,8 @@ namespace {
 class Parser {
 public:
     Parser(std::span<const uint8_t> in, Lzsa2Parser::Workspace& ws)
-        : in_(in), data_(in.data()), table_(ws.table), finder_(ws.finder), gaps_(ws.gaps), matches_(ws.matches)
+        : in_(in), data_(in.data()), table_(ws.table), finder_(ws.finder), gaps_(ws.gaps),
+          matches_(ws.matches)
     {
         table_.reset(in.size() + 1);
         finder_.reset(in);
@@ -218,7 +228,8 @@ private:
     void literal_steps(size_t pos);
     void repeat_steps(size_t pos);
     void explicit_steps(size_t pos);
-    void offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len, Step step);
+    void offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len,
+                       Step step);
 
     std::span<const uint8_t> in_;
     const uint8_t* data_;
@@ -246,7 +257,8 @@ void Parser::seed(size_t pos, uint32_t d, uint32_t gap)
         const int cheapest = table_.cheapest(start);
         int32_t cost = table_.cost(start, cheapest) + distance_cost(d);
         int slot = cheapest;
-        if (const int same = table_.find_rep(start, d); same >= 0 && table_.cost(start, same) < cost) {
+        if (const int same = table_.find_rep(start, d);
+            same >= 0 && table_.cost(start, same) < cost) {
             cost = table_.cost(start, same);
             slot = same;
         }
@@ -259,17 +271,19 @@ void Parser::seed(size_t pos, uint32_t d, uint32_t gap)
         if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
             break;
     }
-    const Step step{static_cast<uint16_t>(gap), static_cast<uint16_t>(end - best_start), static_cast<uint16_t>(d),
-                    static_cast<uint8_t>(best_slot), static_cast<uint8_t>(gap)};
-    table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d, step);
+    const Step step{static_cast<uint16_t>(gap), static_cast<uint16_t>(end - best_start),
+                    static_cast<uint16_t>(d), static_cast<uint8_t>(best_slot),
+                    static_cast<uint8_t>(gap)};
+    table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d,
+                 step);
 }
 
 void Parser::literal_steps(size_t pos)
 {
     for (int s = 0; s < table_.count(pos); ++s) {
         const uint32_t run = table_.step(pos, s).literals;
-        const int32_t cost =
-            table_.cost(pos, s) + LITERAL_COST + literal_count_cost(run + 1) - literal_count_cost(run);
+        const int32_t cost = table_.cost(pos, s) + LITERAL_COST + literal_count_cost(run + 1) -
+                             literal_count_cost(run);
         table_.offer(pos + 1, cost, table_.rep(pos, s),
                      Step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0});
     }
@@ -277,7 +291,8 @@ void Parser::literal_steps(size_t pos)
 
 // Offers matches at distance rep ending at every length from first to
 // min(len, ENUM_CAP), and at len itself.
-void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len, Step step)
+void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len,
+                           Step step)
 {
     const uint32_t top = std::min(len, ENUM_CAP);
     for (uint32_t l = first; l <= top; ++l) {
@@ -308,7 +323,8 @@ void Parser::repeat_steps(size_t pos)
         if (here.literals == 0) {
             if (here.match_len + len < LONG)
                 continue;
-            first = std::max<uint32_t>(lzsa2::MIN_MATCH, LONG - std::min<uint32_t>(here.match_len, LONG - 2));
+            first = std::max<uint32_t>(lzsa2::MIN_MATCH,
+                                       LONG - std::min<uint32_t>(here.match_len, LONG - 2));
         }
         offer_lengths(pos, table_.cost(pos, s) + TOKEN_COST, rep, first, len,
                       Step{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0});
@@ -333,7 +349,8 @@ void Parser::explicit_steps(size_t pos)
         Step s = step;
         s.match_dist = static_cast<uint16_t>(m.distance);
         s.match_len = static_cast<uint16_t>(m.length);
-        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length), m.distance, s);
+        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length),
+                     m.distance, s);
     }
 }
 
@@ -362,7 +379,8 @@ Lzsa2Parse Parser::run()
     // Walk back from the cheapest arrival at the end; the walk meets each
     // command's match before the literals in front of it.
     Lzsa2Parse parse;
-    parse.size = static_cast<size_t>((int64_t{table_.cost(n, table_.cheapest(n))} + EOD_COST + 1) / 2);
+    parse.size =
+        static_cast<size_t>((int64_t{table_.cost(n, table_.cheapest(n))} + EOD_COST + 1) / 2);
     Lzsa2Command pending{0, 0, 0};
     size_t pos = n;
     int slot = table_.cheapest(n);
