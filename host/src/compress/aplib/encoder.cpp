@@ -289,8 +289,9 @@ private:
         uint32_t same = 0;  // bit k: the byte at end + 1 + k equals the one rep back
         if (windowed) {
             const uint8_t* here = block_.data() + end + 1;
+            const uint8_t* back = here - rep;
             for (size_t k = 0; k < TAIL_WINDOW; ++k)
-                same |= static_cast<uint32_t>(here[k] == here[k - rep]) << k;
+                same |= static_cast<uint32_t>(here[k] == back[k]) << k;
         }
         for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap) {
             uint32_t tail;
