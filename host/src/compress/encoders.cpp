@@ -15,42 +15,48 @@ uint64_t chunk_size_ceiling(Algo algo)
     return algo == Algo::stored ? 65535 : G_DST_BYTES;
 }
 
+namespace {
+
+// Frames a file through one block encoder kept for all its pieces; a piece
+// the encoder cannot code becomes `failed` with the coder's failure text.
+template <class BlockEncoder>
+Result<FileEntry, ArchiveError> encode_file_with(std::string_view name, uint32_t dos_datetime,
+                                                 ByteSpan content, uint64_t chunk_size,
+                                                 size_t (*encode_bound)(size_t),
+                                                 ArchiveError (*failed)(std::string),
+                                                 std::string_view coder_call)
+{
+    BlockEncoder encoder;
+    return encode_file(name, dos_datetime, content, chunk_size,
+                       [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
+                           const size_t bound = encode_bound(piece.size());
+                           Bytes payload(bound, 0);
+                           const auto size = encoder.encode(piece, payload);
+                           if (!size)
+                               return failed(
+                                   fmt::format("{} failed (input {} bytes, output buffer {} bytes)",
+                                               coder_call, piece.size(), bound));
+                           payload.resize(*size);
+                           return payload;
+                       });
+}
+
+}  // namespace
+
 Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime,
                                                ByteSpan content, uint64_t chunk_size)
 {
-    AplibBlockEncoder encoder;
-    return encode_file(
-        name, dos_datetime, content, chunk_size,
-        [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-            const size_t bound = aplib_encode_bound(piece.size());
-            Bytes payload(bound, 0);
-            const auto size = encoder.encode(piece, payload);
-            if (!size)
-                return ArchiveError::aplib_failed(fmt::format(
-                    "aplib: apultra_compress failed (input {} bytes, output buffer {} bytes)",
-                    piece.size(), bound));
-            payload.resize(*size);
-            return payload;
-        });
+    return encode_file_with<AplibBlockEncoder>(name, dos_datetime, content, chunk_size,
+                                               aplib_encode_bound, ArchiveError::aplib_failed,
+                                               "aplib: apultra_compress");
 }
 
 Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime,
                                                ByteSpan content, uint64_t chunk_size)
 {
-    Lzsa2BlockEncoder encoder;
-    return encode_file(
-        name, dos_datetime, content, chunk_size,
-        [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-            const size_t bound = lzsa2_encode_bound(piece.size());
-            Bytes payload(bound, 0);
-            const auto size = encoder.encode(piece, payload);
-            if (!size)
-                return ArchiveError::lzsa2_failed(fmt::format(
-                    "lzsa2: lzsa_compress_inmem failed (input {} bytes, output buffer {} bytes)",
-                    piece.size(), bound));
-            payload.resize(*size);
-            return payload;
-        });
+    return encode_file_with<Lzsa2BlockEncoder>(name, dos_datetime, content, chunk_size,
+                                               lzsa2_encode_bound, ArchiveError::lzsa2_failed,
+                                               "lzsa2: lzsa_compress_inmem");
 }
 
 Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name,
