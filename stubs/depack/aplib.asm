@@ -26,6 +26,8 @@
 ; stays inside the stub's own buffers (no command but a far match reads more
 ; than a literal does per output byte, and a far match is itself a match).
 
+%include "depack/aplib_format.inc"
+
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
 %assign apl_area 0                      ; APL_COLD areas so far
