@@ -25,6 +25,9 @@
 ; is never a test: the program counter knows. Near either end, or when a
 ; long field does not fit within the slack, the exact decoder takes over
 ; with the true ends and checks every field on its own, to the end marker.
+; The fast decoder pays on an 8088, whose bus is the bottleneck, and is
+; built for the 8086 tier only: from the 286 on the exact decoder alone is
+; fast enough, and the fast one's two copies would cost 700 bytes a blob.
 
 %include "depack/lzsa2_format.inc"
 
@@ -42,6 +45,10 @@ LZ2_NIBBLE_NEG  equ ((-LZSA2_NIBBLE_DISTANCE_MAX) & 0xFF) + 1
 LZ2_NIBBLE_NEG_HI equ (-LZSA2_NIBBLE_DISTANCE_MAX) >> 8 & 0xFF
 LZ2_BYTE_NEG_HI equ ((-LZSA2_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
 LZ2_NIBBLE_BYTE_NEG_HI equ ((-LZSA2_NIBBLE_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
+
+%ifdef TIER_8086
+  %define LZ2_FAST_DECODER
+%endif
 
 LZ2_IN_SLACK    equ 9       ; token, 2 literals, a 16-bit offset, the length nibble, byte and word
 LZ2_OUT_SLACK   equ 10      ; 2 literals and a match of 8
@@ -93,6 +100,7 @@ lzsa2_decode:
         jc      lz2_fault
         xor     bx, bx                  ; no match yet: a repeat fails its reach
         xor     ax, ax                  ; no spare nibble
+%ifdef LZ2_FAST_DECODER
         cmp     cx, LZ2_IN_SLACK
         jb      lz2_exact_token
         cmp     bp, LZ2_OUT_SLACK
@@ -100,6 +108,9 @@ lzsa2_decode:
         sub     dx, LZ2_IN_SLACK - 1
         sub     bp, LZ2_OUT_SLACK - 1
         jmp     lz2_N_token
+%else
+        jmp     short lz2_exact_token
+%endif
 .refuse:
         stc
         ret
@@ -350,8 +361,10 @@ lz2_%1_exact_state:
         ret
 %endmacro
 
+%ifdef LZ2_FAST_DECODER
         LZ2_FAST N, P
         LZ2_FAST P, N
+%endif
 
 ; ---------------------------------------------------------------------------
 ; Exact decoder: DX = input end, BP = output end; AH = 0 (no spare nibble)
