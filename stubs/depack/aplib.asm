@@ -28,6 +28,16 @@
 
 %include "depack/aplib_format.inc"
 
+; The far length step tests the offset's bytes: the near bound is the low
+; byte's sign, the mid bound a whole high byte; a repeat is the first gamma
+; value that no far high part takes.
+%if APLIB_NEAR_OFFSET != 128 || APLIB_MID_OFFSET % 256 != 0
+  %error "aplib_decode expects the near offset bound 128, the mid one a multiple of 256"
+%endif
+%if APLIB_REPEAT_MATCH_GAMMA != APLIB_HIGH_PART_BIAS
+  %error "aplib_decode expects the repeat gamma to be the high part bias"
+%endif
+
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
 %assign apl_area 0                      ; APL_COLD areas so far
@@ -143,7 +153,7 @@ apl_gamma_more%1:
         lodsb
         shr     al, 1
         jz      %%zero
-        adc     cl, 2
+        adc     cl, APLIB_SHORT_MIN_LENGTH
         cbw
         xchg    ax, bx
         mov     ax, bp
@@ -198,9 +208,10 @@ apl_gamma_more%1:
         xchg    ax, bx
         mov     cl, 1
         APL_GAMMA 16
-        ; lengths grow by 2 below offset 128, by 1 from 1280 (and by 2 from
-        ; 32000, an offset every chunk refuses, so not applied)
-        cmp     bh, 1280 / 256
+        ; lengths grow by 2 below APLIB_NEAR_OFFSET, by 1 from
+        ; APLIB_MID_OFFSET (and by 2 from APLIB_FAR_OFFSET, an offset every
+        ; chunk refuses, so not applied)
+        cmp     bh, APLIB_MID_OFFSET / 256
         jae     %%plus1
         test    bh, bh
         jnz     %%sized
@@ -276,9 +287,9 @@ apl_al_1:
 apl_al_10:                              ; a far or repeat match
         inc     cx
         APL_GAMMA 8
-        sub     cl, 3
+        sub     cl, APLIB_HIGH_PART_BIAS + 1
         jae     apl_al_far
-        mov     cl, 1                   ; gamma 2 right after a literal
+        mov     cl, 1                   ; the repeat gamma: reuse the offset
         APL_GAMMA 16
         test    bx, bx
         jz      APL_FAULT_NEAR
@@ -320,8 +331,9 @@ apl_after_match:
 apl_am_10:                              ; a far match after a match
         inc     cx
         APL_GAMMA 8
+%rep APLIB_HIGH_PART_BIAS
         dec     cx
-        dec     cx
+%endrep
         APL_FAR
 apl_copy:                               ; AX = source, CX = length
         xchg    ax, si                  ; and the input, to its page
