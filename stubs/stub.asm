@@ -587,8 +587,6 @@ g_files_left:           resw 1
 g_chunks_left:          resw 1
 g_stored_left:          resw 1
 g_run_after_offset:     resw 1
-g_dep_in_end:           resw 1
-g_dep_out_start:        resw 1
 g_exec:                                     ; EXEC parameter block
 g_exec_env:             resw 1
 g_exec_tail:            resd 1
