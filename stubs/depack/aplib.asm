@@ -153,12 +153,19 @@ apl_gamma_more%1:
         ret
 %endmacro
 
-%macro APL_COPY_BODY 0                  ; CX bytes from SI to DI
-%ifdef TIER_8086
-        rep movsb
-%else
+; APL_COPY_BODY: CX bytes from SI to DI, then on at apl_copied; a wide copy
+; waits in the next APL_COLD area
+%macro APL_COPY_BODY 0
+%ifndef TIER_8086
         cmp     bx, COPY_WIDTH
-        jb      %%close
+        jae     %%wide
+        APL_QUEUE APL_COPY_WIDE %%wide
+%endif
+        rep movsb
+%endmacro
+
+%macro APL_COPY_WIDE 1                  ; label
+%1:
   %ifdef COPY_WIDE_CALLED
         push    bx                      ; the routine may clobber it
         COPY_WIDE
@@ -166,13 +173,37 @@ apl_gamma_more%1:
   %else
         COPY_WIDE
   %endif
-        jmp     short %%copied
-%%close:
-        rep movsb
-%%copied:
-%endif
+        jmp     apl_copied
 %endmacro
 
+
+apl_short:                              ; after 110, a byte: 0 ends the
+        lodsb                           ; stream, 1 is offset 0; else offset
+        shr     al, 1                   ; 1..127 from its upper bits, length
+        jz      apl_end                 ; 2 or 3
+        adc     cl, APLIB_SHORT_MIN_LENGTH
+        cbw
+        xchg    ax, bx
+        jmp     apl_match
+apl_end:
+        jc      apl_fault
+        cmp     di, bp
+        jne     apl_fault
+        pop     ax
+        push    ax
+        cmp     ax, si                  ; CF set when it read past csize
+        jmp     short apl_leave
+apl_gamma_overflow:
+        pop     ax                      ; out of apl_gamma_more
+apl_fault:
+        stc
+apl_leave:
+        pop     ax
+        pop     ds
+        push    ds
+        pop     es
+        DEPACK_LEAVE
+        ret
 
 aplib_decode:
         push    ds
@@ -237,56 +268,6 @@ apl_al_10:                              ; a far or repeat match
         jmp     apl_match
         APL_COLD
 
-apl_short:                              ; after 110, a byte: 0 ends the
-        lodsb                           ; stream, 1 is offset 0; else offset
-        shr     al, 1                   ; 1..127 from its upper bits, length
-        jz      apl_end                 ; 2 or 3
-        adc     cl, APLIB_SHORT_MIN_LENGTH
-        cbw
-        xchg    ax, bx
-        jmp     apl_match
-apl_end:
-        jc      apl_fault
-        cmp     di, bp
-        jne     apl_fault
-        pop     ax
-        push    ax
-        cmp     ax, si                  ; CF set when it read past csize
-        jmp     short apl_leave
-apl_gamma_overflow:
-        pop     ax                      ; out of apl_gamma_more
-apl_fault:
-        stc
-apl_leave:
-        pop     ax
-        pop     ds
-        push    ds
-        pop     es
-        DEPACK_LEAVE
-        ret
-
-apl_am_literal:
-        cmp     di, bp
-        jae     APL_FAULT_NEAR
-        movsb
-        jmp     apl_after_literal
-apl_am_11:
-        APL_ONE_LANDS apl_am_10
-        APL_BIT_ZERO_TO apl_short
-        jmp     apl_nibble
-
-apl_after_match:
-        add     dl, dl
-        jnc     apl_am_literal
-        APL_ONE_LANDS apl_am_literal
-        add     dl, dl
-        jc      apl_am_11
-apl_am_10:                              ; a far match after a match
-        inc     cx
-        APL_GAMMA 8
-%rep APLIB_HIGH_PART_BIAS
-        dec     cx
-%endrep
 apl_far:                                ; CX = offset / 256: the offset's
         lodsb                           ; low byte, then the length
         mov     ah, cl
@@ -318,8 +299,31 @@ apl_match:                              ; BX = offset, CX = length
         cmp     ah, dh
         ja      APL_FAULT_NEAR
         APL_COPY_BODY
+apl_copied:
         xchg    ax, si
-        jmp     apl_after_match
+apl_after_match:
+        add     dl, dl
+        jc      apl_am_1
+apl_am_literal:
+        cmp     di, bp
+        jae     APL_FAULT_NEAR
+        movsb
+        jmp     apl_after_literal
+apl_am_1:
+        APL_ONE_LANDS apl_am_literal
+        add     dl, dl
+        jc      apl_am_11
+apl_am_10:                              ; a far match after a match
+        inc     cx
+        APL_GAMMA 8
+%rep APLIB_HIGH_PART_BIAS
+        dec     cx
+%endrep
+        jmp     apl_far
+apl_am_11:
+        APL_ONE_LANDS apl_am_10
+        APL_BIT_ZERO_TO apl_short
+        jmp     apl_nibble
         APL_COLD
 
         APL_GAMMA_MORE 8, cl
