@@ -532,8 +532,6 @@ g_record:               resb RECORD_FIXED
                         alignb 2
 g_handle:               resw 1
 g_out_handle:           resw 1
-g_dep_in_end:           resw 1
-g_dep_out_start:        resw 1
 g_exec:                                     ; EXEC parameter block
 g_exec_env:             resw 1
 g_exec_tail:            resd 1

@@ -1,14 +1,21 @@
 ; aPLib depacker: turns one aplib chunk payload into exactly usize bytes.
 ;
 ; aplib_decode
-;   in:  SI = payload, CX = csize, DI = output, DX = usize; DS = ES
+;   in:  SI = payload, CX = csize, DI = output, DX = usize; DS = ES; the
+;        output starts on a paragraph and the payload lies after its start
+;        in the same 64 KiB
 ;   out: CF clear when exactly usize bytes came out of at most csize payload
 ;        bytes; CF set when the stream would write past usize, copy from
 ;        before the output start, read past csize, or ends short
 ;   clobbers AX BX CX DX SI DI BP
 ;
+; The stream is decoded in a segment that starts at the output, so DI counts
+; the bytes written and a match source di - offset lies inside the output
+; exactly when that subtraction does not borrow; the payload end waits on
+; the stack for the end marker.
+;
 ; Registers: SI stream, DI output, BP output end, BX offset of the last
-; match (0 before the first, which the repeat match refuses), CX zero
+; match (0xFFFF before the first, so a repeat then borrows), CX zero
 ; between commands (gamma codes count up from it, every copy leaves it so),
 ; DL tag bits above a sentinel bit, DH the page (high byte) of the payload
 ; end, AX the stream position during a copy.
@@ -17,14 +24,27 @@
 ; and a new tag byte is due. That refill is out of line (APL_COLD areas
 ; after the hot code), so the common path takes no jump for it. Whether the
 ; last command was a literal is kept in the program counter: two command
-; dispatches. Gamma codes are read inline, their first two bit pairs
-; unrolled; the longer ones, about one in four, go on in a shared routine.
+; dispatches, which share the commands themselves. Gamma codes are read
+; inline, their first two bit pairs unrolled; the longer ones, about one in
+; four, go on in a shared routine.
 ;
 ; Literals check only the output bound. Every match also checks the input
 ; page, and the end marker the exact input end, so a stream that runs past
 ; csize is refused at the next match or at the end; what it reads meanwhile
 ; stays inside the stub's own buffers (no command but a far match reads more
 ; than a literal does per output byte, and a far match is itself a match).
+
+%include "depack/aplib_format.inc"
+
+; The far length step tests the offset's bytes: the near bound is the low
+; byte's sign, the mid bound a whole high byte; a repeat is the first gamma
+; value that no far high part takes.
+%if APLIB_NEAR_OFFSET != 128 || APLIB_MID_OFFSET % 256 != 0
+  %error "aplib_decode expects the near offset bound 128, the mid one a multiple of 256"
+%endif
+%if APLIB_REPEAT_MATCH_GAMMA != APLIB_HIGH_PART_BIAS
+  %error "aplib_decode expects the repeat gamma to be the high part bias"
+%endif
 
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
@@ -78,13 +98,11 @@
         APL_QUEUE APL_STUB_BRANCH %%refill, %1, %%one
 %endmacro
 
-; APL_COLD: the failure exit and the out-of-line pieces queued since the
-; last APL_COLD; stands where execution never falls through
+; APL_COLD: a way to the failure exit and the out-of-line pieces queued
+; since the last APL_COLD; stands where execution never falls through
 %macro APL_COLD 0
 apl_fault_ %+ apl_area:
-        DEPACK_LEAVE
-        stc
-        ret
+        jmp     apl_fault
   %rep 1000
     %if apl_cold_done == apl_cold_made
       %exitrep
@@ -135,91 +153,6 @@ apl_gamma_more%1:
         ret
 %endmacro
 
-; APL_SHORT: after 110, a byte: 0 ends the stream, 1 is offset 0; else
-; offset 1..127 from its upper bits, length 2 or 3
-%macro APL_SHORT 0
-        lodsb
-        shr     al, 1
-        jz      %%zero
-        adc     cl, 2
-        cbw
-        xchg    ax, bx
-        mov     ax, bp
-        sub     ax, di
-        cmp     ax, cx
-        jb      APL_FAULT_NEAR
-        mov     ax, di
-        sub     ax, bx
-        jb      APL_FAULT_NEAR
-        cmp     ax, [g_dep_out_start]
-        jb      APL_FAULT_NEAR
-        jmp     apl_copy
-%%zero: jc      APL_FAULT_NEAR
-        cmp     si, [g_dep_in_end]
-        ja      APL_FAULT_NEAR
-        cmp     di, bp
-        jne     APL_FAULT_NEAR
-        DEPACK_LEAVE
-        clc
-        ret
-%endmacro
-
-; APL_NIBBLE: after 111, four bits: a zero byte or one byte from 1 to 15
-; back; then the next command after a literal
-%macro APL_NIBBLE 0
-        cmp     di, bp
-        jae     APL_FAULT_NEAR
-        xor     ax, ax
-        APL_BIT_ADC al
-        APL_BIT_ADC al
-        APL_BIT_ADC al
-        APL_BIT_ADC al
-        jz      %%zero
-        neg     ax
-        add     ax, di
-        jnc     APL_FAULT_NEAR
-        cmp     ax, [g_dep_out_start]
-        jb      APL_FAULT_NEAR
-        xchg    ax, si
-        movsb
-        xchg    ax, si
-        jmp     apl_after_literal
-%%zero: stosb
-        jmp     apl_after_literal
-%endmacro
-
-; APL_FAR: CX = offset / 256 on entry; reads the offset's low byte and the
-; length, checks the match, leaves AX = its source and CX = its length
-%macro APL_FAR 0
-        lodsb
-        mov     ah, cl
-        xchg    ax, bx
-        mov     cl, 1
-        APL_GAMMA 16
-        ; lengths grow by 2 below offset 128, by 1 from 1280 (and by 2 from
-        ; 32000, an offset every chunk refuses, so not applied)
-        cmp     bh, 1280 / 256
-        jae     %%plus1
-        test    bh, bh
-        jnz     %%sized
-        test    bl, bl
-        js      %%sized
-        jz      APL_FAULT_NEAR
-        inc     cx
-%%plus1:
-        inc     cx
-%%sized:
-        mov     ax, bp
-        sub     ax, di
-        cmp     ax, cx
-        jb      APL_FAULT_NEAR
-        mov     ax, di
-        sub     ax, bx
-        jb      APL_FAULT_NEAR
-        cmp     ax, [g_dep_out_start]
-        jb      APL_FAULT_NEAR
-%endmacro
-
 %macro APL_COPY_BODY 0                  ; CX bytes from SI to DI
 %ifdef TIER_8086
         rep movsb
@@ -242,18 +175,24 @@ apl_gamma_more%1:
 
 
 aplib_decode:
-        mov     bp, di
-        add     bp, dx
-        mov     [g_dep_out_start], di
+        push    ds
+        mov     bp, dx                  ; the output end
         add     cx, si
-        mov     [g_dep_in_end], cx
+        sub     cx, di
+        push    cx                      ; the payload end
         mov     dh, ch                  ; matches check the input page
+        sub     si, di
+        mov     cl, 4
+        shr     di, cl
+        mov     ax, ds
+        add     ax, di
+        mov     ds, ax
+        mov     es, ax
+        xor     di, di
         xor     cx, cx
-        xor     bx, bx
-        mov     dl, 0x80                ; no tag byte held
-        cmp     di, bp
-        jae     APL_FAULT_NEAR
-        movsb                           ; the first byte: a literal, untagged
+        mov     bx, -1                  ; no match yet
+        mov     dl, 0x40                ; a 0 bit, then no tag byte held:
+                                        ; the first byte is a literal
 apl_after_literal:
         add     dl, dl
         jc      apl_al_1
@@ -267,36 +206,64 @@ apl_al_1:
         APL_ONE_LANDS apl_literal
         APL_BIT_ZERO_TO apl_al_10
         APL_BIT_ZERO_TO apl_short
-        APL_NIBBLE
+apl_nibble:                             ; after 111, four bits: a zero byte
+        cmp     di, bp                  ; or one byte from 1 to 15 back
+        jae     APL_FAULT_NEAR
+        xor     ax, ax
+        APL_BIT_ADC al
+        APL_BIT_ADC al
+        APL_BIT_ADC al
+        APL_BIT_ADC al
+        jz      apl_zero_byte
+        neg     ax
+        add     ax, di
+        jnc     APL_FAULT_NEAR
+        xchg    ax, si
+        movsb
+        xchg    ax, si
+        jmp     apl_after_literal
+apl_zero_byte:
+        stosb
+        jmp     apl_after_literal
         APL_COLD
-
 
 apl_al_10:                              ; a far or repeat match
         inc     cx
         APL_GAMMA 8
-        sub     cl, 3
-        jae     apl_al_far
-        mov     cl, 1                   ; gamma 2 right after a literal
+        sub     cl, APLIB_HIGH_PART_BIAS + 1
+        jae     apl_far
+        mov     cl, 1                   ; the repeat gamma: reuse the offset
         APL_GAMMA 16
-        test    bx, bx
-        jz      APL_FAULT_NEAR
-        mov     ax, bp
-        sub     ax, di
-        cmp     ax, cx
-        jb      APL_FAULT_NEAR
-        mov     ax, di
-        sub     ax, bx
-        jmp     apl_copy
+        jmp     apl_match
         APL_COLD
 
-apl_al_far:
-        APL_FAR
-        jmp     apl_copy
-        APL_COLD
-
-apl_short:
-        APL_SHORT
-        APL_COLD
+apl_short:                              ; after 110, a byte: 0 ends the
+        lodsb                           ; stream, 1 is offset 0; else offset
+        shr     al, 1                   ; 1..127 from its upper bits, length
+        jz      apl_end                 ; 2 or 3
+        adc     cl, APLIB_SHORT_MIN_LENGTH
+        cbw
+        xchg    ax, bx
+        jmp     apl_match
+apl_end:
+        jc      apl_fault
+        cmp     di, bp
+        jne     apl_fault
+        pop     ax
+        push    ax
+        cmp     ax, si                  ; CF set when it read past csize
+        jmp     short apl_leave
+apl_gamma_overflow:
+        pop     ax                      ; out of apl_gamma_more
+apl_fault:
+        stc
+apl_leave:
+        pop     ax
+        pop     ds
+        push    ds
+        pop     es
+        DEPACK_LEAVE
+        ret
 
 apl_am_literal:
         cmp     di, bp
@@ -306,8 +273,7 @@ apl_am_literal:
 apl_am_11:
         APL_ONE_LANDS apl_am_10
         APL_BIT_ZERO_TO apl_short
-        APL_NIBBLE
-        APL_COLD
+        jmp     apl_nibble
 
 apl_after_match:
         add     dl, dl
@@ -318,10 +284,36 @@ apl_after_match:
 apl_am_10:                              ; a far match after a match
         inc     cx
         APL_GAMMA 8
+%rep APLIB_HIGH_PART_BIAS
         dec     cx
-        dec     cx
-        APL_FAR
-apl_copy:                               ; AX = source, CX = length
+%endrep
+apl_far:                                ; CX = offset / 256: the offset's
+        lodsb                           ; low byte, then the length
+        mov     ah, cl
+        xchg    ax, bx
+        mov     cl, 1
+        APL_GAMMA 16
+        ; lengths grow by 2 below APLIB_NEAR_OFFSET, by 1 from
+        ; APLIB_MID_OFFSET (and by 2 from APLIB_FAR_OFFSET, an offset every
+        ; chunk refuses, so not applied)
+        cmp     bh, APLIB_MID_OFFSET / 256
+        jae     .plus1
+        test    bh, bh
+        jnz     apl_match
+        test    bl, bl
+        js      apl_match
+        jz      APL_FAULT_NEAR
+        inc     cx
+.plus1:
+        inc     cx
+apl_match:                              ; BX = offset, CX = length
+        mov     ax, bp
+        sub     ax, di
+        cmp     ax, cx
+        jb      APL_FAULT_NEAR
+        mov     ax, di
+        sub     ax, bx
+        jb      APL_FAULT_NEAR
         xchg    ax, si                  ; and the input, to its page
         cmp     ah, dh
         ja      APL_FAULT_NEAR
@@ -332,8 +324,3 @@ apl_copy:                               ; AX = source, CX = length
 
         APL_GAMMA_MORE 8, cl
         APL_GAMMA_MORE 16, cx
-apl_gamma_overflow:
-        pop     ax                      ; out of apl_gamma_more
-        DEPACK_LEAVE
-        stc
-        ret

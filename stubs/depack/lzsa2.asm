@@ -26,6 +26,8 @@
 ; long field does not fit within the slack, the exact decoder takes over
 ; with the true ends and checks every field on its own, to the end marker.
 
+%include "depack/lzsa2_format.inc"
+
 LZ2_IN_SLACK    equ 9       ; token, 2 literals, a 16-bit offset, the length nibble, byte and word
 LZ2_OUT_SLACK   equ 10      ; 2 literals and a match of 8
 
