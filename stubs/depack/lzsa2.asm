@@ -25,8 +25,30 @@
 ; is never a test: the program counter knows. Near either end, or when a
 ; long field does not fit within the slack, the exact decoder takes over
 ; with the true ends and checks every field on its own, to the end marker.
+; The fast decoder pays on an 8088, whose bus is the bottleneck, and is
+; built for the 8086 tier only: from the 286 on the exact decoder alone is
+; fast enough, and the fast one's two copies would cost 700 bytes a blob.
 
 %include "depack/lzsa2_format.inc"
+
+; Token fields as masks: LL whole, its high and its low bit.
+LZ2_LITERALS    equ LZSA2_LITERALS_EXTENDED << LZSA2_LITERALS_SHIFT
+LZ2_LITERALS_2  equ 2 << LZSA2_LITERALS_SHIFT
+LZ2_LITERALS_1  equ 1 << LZSA2_LITERALS_SHIFT
+LZ2_OFFSET_BIT6 equ LZSA2_OFFSET_BYTE       ; the middle bit of the offset code
+
+; The distance fields give the distance negated; with Z clear the forms
+; start one above their farthest distance (Z set is one less). The nibble
+; form's bits go in with the nibble shifted left once; the other two take
+; the distance's high byte.
+LZ2_NIBBLE_NEG  equ ((-LZSA2_NIBBLE_DISTANCE_MAX) & 0xFF) + 1
+LZ2_NIBBLE_NEG_HI equ (-LZSA2_NIBBLE_DISTANCE_MAX) >> 8 & 0xFF
+LZ2_BYTE_NEG_HI equ ((-LZSA2_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
+LZ2_NIBBLE_BYTE_NEG_HI equ ((-LZSA2_NIBBLE_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
+
+%ifdef TIER_8086
+  %define LZ2_FAST_DECODER
+%endif
 
 LZ2_IN_SLACK    equ 9       ; token, 2 literals, a 16-bit offset, the length nibble, byte and word
 LZ2_OUT_SLACK   equ 10      ; 2 literals and a match of 8
@@ -78,6 +100,7 @@ lzsa2_decode:
         jc      lz2_fault
         xor     bx, bx                  ; no match yet: a repeat fails its reach
         xor     ax, ax                  ; no spare nibble
+%ifdef LZ2_FAST_DECODER
         cmp     cx, LZ2_IN_SLACK
         jb      lz2_exact_token
         cmp     bp, LZ2_OUT_SLACK
@@ -85,6 +108,9 @@ lzsa2_decode:
         sub     dx, LZ2_IN_SLACK - 1
         sub     bp, LZ2_OUT_SLACK - 1
         jmp     lz2_N_token
+%else
+        jmp     short lz2_exact_token
+%endif
 .refuse:
         stc
         ret
@@ -100,26 +126,26 @@ lz2_%1_token:
         cmp     di, bp
         jae     lz2_%1_exact_token
         lodsb
-        test    al, 0x18
+        test    al, LZ2_LITERALS
         jz      lz2_%1_offset
-        test    al, 0x10
+        test    al, LZ2_LITERALS_2
         jnz     lz2_%1_two_or_more
         movsb
 lz2_%1_offset:                          ; token bits 7..5 pick the code
         test    al, al
         js      lz2_%1_1xx
-        test    al, 0x40
+        test    al, LZ2_OFFSET_BIT6
         jz      lz2_%1_00z
         mov     bl, [si]                ; 01Z: 9 bits, distance 1..512
         inc     si
-        mov     bh, 0xFF
-        test    al, 0x20
+        mov     bh, LZ2_BYTE_NEG_HI
+        test    al, LZSA2_OFFSET_Z
         jz      lz2_%1_length
         dec     bh
 lz2_%1_length:                          ; AL = token, BX = -distance
         mov     cl, al
         inc     cx
-        and     cx, 7
+        and     cx, LZSA2_LENGTH_EXTENDED
         jz      lz2_%1_long_match
         inc     cx
 lz2_%1_copy:                            ; CX fits the output: byte by byte
@@ -132,9 +158,9 @@ lz2_%1_copy:                            ; CX fits the output: byte by byte
         jmp     lz2_%1_token
 
 lz2_%1_1xx:
-        test    al, 0x40
+        test    al, LZ2_OFFSET_BIT6
         jnz     lz2_%1_11x
-        test    al, 0x20                ; 10Z: 13 bits, distance 513..8704
+        test    al, LZSA2_OFFSET_Z                ; 10Z: 13 bits, distance 513..8704
         jnz     lz2_%1_101
   %ifidn %1, N
         mov     bx, [si]                ; BL the nibble byte, BH the low byte
@@ -144,12 +170,12 @@ lz2_%1_1xx:
         xchg    bl, bh
         LZ2_SHR8 bh, 4
         add     bh, bh
-        add     bh, 0xDF
+        add     bh, LZ2_NIBBLE_BYTE_NEG_HI
   %else
         mov     bh, ah
         and     bh, 0x0F
         add     bh, bh
-        add     bh, 0xDF
+        add     bh, LZ2_NIBBLE_BYTE_NEG_HI
         mov     bl, [si]
         inc     si
   %endif
@@ -163,19 +189,19 @@ lz2_%1_101:
         xchg    bl, bh
         LZ2_SHR8 bh, 4
         add     bh, bh
-        add     bh, 0xDE
+        add     bh, LZ2_NIBBLE_BYTE_NEG_HI - 1
   %else
         mov     bh, ah
         and     bh, 0x0F
         add     bh, bh
-        add     bh, 0xDE
+        add     bh, LZ2_NIBBLE_BYTE_NEG_HI - 1
         mov     bl, [si]
         inc     si
   %endif
         jmp     lz2_%2_length
 
 lz2_%1_11x:
-        test    al, 0x20
+        test    al, LZSA2_OFFSET_Z
         jnz     lz2_%1_length           ; 111: repeat the last distance
         mov     bx, [si]                ; 110: 16 bits, high byte first
         xchg    bl, bh
@@ -193,9 +219,9 @@ lz2_%1_00z:                             ; 00Z: 5 bits, distance 1..32
         mov     bl, ah
         add     bl, bl
   %endif
-        or      bl, 0xE1
-        mov     bh, 0xFF
-        test    al, 0x20
+        or      bl, LZ2_NIBBLE_NEG
+        mov     bh, LZ2_NIBBLE_NEG_HI
+        test    al, LZSA2_OFFSET_Z
         jz      lz2_%2_length
         dec     bl
         jmp     lz2_%2_length
@@ -204,7 +230,7 @@ lz2_%1_fault:
         jmp     lz2_fault
 
 lz2_%1_two_or_more:
-        test    al, 0x08
+        test    al, LZ2_LITERALS_1
         jnz     lz2_%1_long_literals
         movsw
         jmp     lz2_%1_offset
@@ -221,14 +247,14 @@ lz2_%1_long_literals:                   ; a nibble, maybe a byte, maybe a word
         and     cl, 0x0F
   %endif
         mov     ch, 0
-        add     cl, 3
-        cmp     cl, 18
+        add     cl, LZSA2_LITERALS_NIBBLE_FIRST
+        cmp     cl, LZSA2_LITERALS_BYTE_FIRST
         jne     lz2_%2_literals
         mov     cl, [si]
         inc     si
-        cmp     cl, 239
+        cmp     cl, LZSA2_LONG_LITERALS_MARKER
         je      lz2_%1_literal_word
-        add     cx, 18
+        add     cx, LZSA2_LITERALS_BYTE_FIRST
         jmp     lz2_%2_literals
 lz2_%1_literal_word:
         mov     cx, [si]
@@ -261,16 +287,16 @@ lz2_%1_long_match:                      ; CX = 0
         mov     cl, ah
         and     cl, 0x0F
   %endif
-        add     cl, 9
-        cmp     cl, 24
+        add     cl, LZSA2_LENGTH_NIBBLE_FIRST
+        cmp     cl, LZSA2_LENGTH_BYTE_FIRST
         jne     lz2_%2_checked_copy
         lodsb
-        cmp     al, 232
+        cmp     al, LZSA2_EOD_MARKER
         je      lz2_%2_exact_end
-        cmp     al, 233
+        cmp     al, LZSA2_LONG_MATCH_MARKER
         je      lz2_%1_match_word
         mov     cl, al
-        add     cx, 24
+        add     cx, LZSA2_LENGTH_BYTE_FIRST
         jmp     lz2_%2_checked_copy
 lz2_%1_match_word:
         mov     cx, [si]
@@ -335,8 +361,10 @@ lz2_%1_exact_state:
         ret
 %endmacro
 
+%ifdef LZ2_FAST_DECODER
         LZ2_FAST N, P
         LZ2_FAST P, N
+%endif
 
 ; ---------------------------------------------------------------------------
 ; Exact decoder: DX = input end, BP = output end; AH = 0 (no spare nibble)
@@ -373,22 +401,22 @@ lz2_exact_token:
         jae     lz2_fault
         lodsb
         mov     cl, al
-        and     cx, 0x18
+        and     cx, LZ2_LITERALS
         jz      lz2_exact_offset
-        cmp     cl, 0x18
+        cmp     cl, LZ2_LITERALS
         je      .long
-        SHR_BY  cl, 3
+        SHR_BY  cl, LZSA2_LITERALS_SHIFT
         jmp     short lz2_exact_literals
 .long:
         call    lz2_nibble
-        add     cl, 3
-        cmp     cl, 18
+        add     cl, LZSA2_LITERALS_NIBBLE_FIRST
+        cmp     cl, LZSA2_LITERALS_BYTE_FIRST
         jne     lz2_exact_literals
         mov     cl, [si]
         inc     si
-        cmp     cl, 239
+        cmp     cl, LZSA2_LONG_LITERALS_MARKER
         je      .word
-        add     cx, 18
+        add     cx, LZSA2_LITERALS_BYTE_FIRST
         jmp     short lz2_exact_literals
 .word:
         mov     cx, [si]
@@ -410,38 +438,38 @@ lz2_exact_literals:                     ; CX literals, never overlapping
 lz2_exact_offset:
         test    al, al
         js      .1xx
-        test    al, 0x40
+        test    al, LZ2_OFFSET_BIT6
         jnz     .01z
         call    lz2_nibble              ; 00Z
         mov     bl, cl
         add     bl, bl
-        or      bl, 0xE1
-        mov     bh, 0xFF
-        test    al, 0x20
+        or      bl, LZ2_NIBBLE_NEG
+        mov     bh, LZ2_NIBBLE_NEG_HI
+        test    al, LZSA2_OFFSET_Z
         jz      lz2_exact_length
         dec     bl
         jmp     short lz2_exact_length
 .01z:
         mov     bl, [si]
         inc     si
-        mov     bh, 0xFF
+        mov     bh, LZ2_BYTE_NEG_HI
         jmp     short .z_into_bh
 .1xx:
-        test    al, 0x40
+        test    al, LZ2_OFFSET_BIT6
         jnz     .11x
         call    lz2_nibble              ; 10Z
         mov     bh, cl
         add     bh, bh
-        add     bh, 0xDF
+        add     bh, LZ2_NIBBLE_BYTE_NEG_HI
         mov     bl, [si]
         inc     si
 .z_into_bh:
-        test    al, 0x20
+        test    al, LZSA2_OFFSET_Z
         jz      lz2_exact_length
         dec     bh
         jmp     short lz2_exact_length
 .11x:
-        test    al, 0x20
+        test    al, LZSA2_OFFSET_Z
         jnz     lz2_exact_length        ; 111: repeat
         mov     bx, [si]                ; 110
         xchg    bl, bh
@@ -451,22 +479,22 @@ lz2_exact_offset:
 lz2_exact_length:
         mov     cl, al
         inc     cx
-        and     cx, 7
+        and     cx, LZSA2_LENGTH_EXTENDED
         jz      .long
         inc     cx
         jmp     short lz2_exact_match
 .long:
         call    lz2_nibble
-        add     cl, 9
-        cmp     cl, 24
+        add     cl, LZSA2_LENGTH_NIBBLE_FIRST
+        cmp     cl, LZSA2_LENGTH_BYTE_FIRST
         jne     lz2_exact_match
         mov     cl, [si]
         inc     si
-        cmp     cl, 232
+        cmp     cl, LZSA2_EOD_MARKER
         je      lz2_exact_end
-        cmp     cl, 233
+        cmp     cl, LZSA2_LONG_MATCH_MARKER
         je      .word
-        add     cx, 24
+        add     cx, LZSA2_LENGTH_BYTE_FIRST
         jmp     short lz2_exact_match
 .word:
         mov     cx, [si]
