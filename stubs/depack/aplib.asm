@@ -127,14 +127,14 @@ apl_fault_ %+ apl_area:
 %endmacro
 
 %macro APL_GAMMA_LONG 3                 ; label, return, width
-%1:     APL_ONE_LANDS %2
-        call    apl_gamma_more%3
+%1:     call    apl_gamma_on%3          ; with the flags of the bit
         jmp     %2
 %endmacro
 
 ; apl_gamma_more8/16: the rest of a gamma code whose first two pairs went
-; into CX and said more follows; a code too long for the width leaves by
-; apl_gamma_overflow
+; into CX; entered at apl_gamma_on8/16 with the flags of the `add dl, dl`
+; that took the second pair's last bit. A code too long for the width
+; leaves by apl_gamma_overflow.
 %macro APL_GAMMA_MORE 2                 ; width, its register
 apl_gamma_more%1:
         add     dl, dl
@@ -147,6 +147,7 @@ apl_gamma_more%1:
         js      apl_gamma_overflow
   %endif
         add     dl, dl
+apl_gamma_on%1:
         jnz     %%next
         APL_REFILL
 %%next: jc      apl_gamma_more%1
@@ -204,6 +205,9 @@ apl_leave:
         pop     es
         DEPACK_LEAVE
         ret
+
+        APL_GAMMA_MORE 8, cl
+        APL_GAMMA_MORE 16, cx
 
 aplib_decode:
         push    ds
@@ -325,6 +329,3 @@ apl_am_11:
         APL_BIT_ZERO_TO apl_short
         jmp     apl_nibble
         APL_COLD
-
-        APL_GAMMA_MORE 8, cl
-        APL_GAMMA_MORE 16, cx
