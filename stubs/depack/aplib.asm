@@ -240,15 +240,15 @@ apl_literal:
 apl_al_1:
         APL_ONE_LANDS apl_literal
         APL_BIT_ZERO_TO apl_al_10
+apl_11:
         APL_BIT_ZERO_TO apl_short
 apl_nibble:                             ; after 111, four bits: a zero byte
         cmp     di, bp                  ; or one byte from 1 to 15 back
         jae     APL_FAULT_NEAR
-        xor     ax, ax
+        mov     ax, 0x10                ; the bits come in below a marker
+.bits:  APL_BIT_ADC al                  ; that leaves after the fourth
         APL_BIT_ADC al
-        APL_BIT_ADC al
-        APL_BIT_ADC al
-        APL_BIT_ADC al
+        jnc     .bits
         jz      apl_zero_byte
         neg     ax
         add     ax, di
@@ -326,6 +326,5 @@ apl_am_10:                              ; a far match after a match
         jmp     apl_far
 apl_am_11:
         APL_ONE_LANDS apl_am_10
-        APL_BIT_ZERO_TO apl_short
-        jmp     apl_nibble
+        jmp     apl_11
         APL_COLD
