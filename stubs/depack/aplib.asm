@@ -127,14 +127,14 @@ apl_fault_ %+ apl_area:
 %endmacro
 
 %macro APL_GAMMA_LONG 3                 ; label, return, width
-%1:     APL_ONE_LANDS %2
-        call    apl_gamma_more%3
+%1:     call    apl_gamma_on%3          ; with the flags of the bit
         jmp     %2
 %endmacro
 
 ; apl_gamma_more8/16: the rest of a gamma code whose first two pairs went
-; into CX and said more follows; a code too long for the width leaves by
-; apl_gamma_overflow
+; into CX; entered at apl_gamma_on8/16 with the flags of the `add dl, dl`
+; that took the second pair's last bit. A code too long for the width
+; leaves by apl_gamma_overflow.
 %macro APL_GAMMA_MORE 2                 ; width, its register
 apl_gamma_more%1:
         add     dl, dl
@@ -147,18 +147,26 @@ apl_gamma_more%1:
         js      apl_gamma_overflow
   %endif
         add     dl, dl
+apl_gamma_on%1:
         jnz     %%next
         APL_REFILL
 %%next: jc      apl_gamma_more%1
         ret
 %endmacro
 
-%macro APL_COPY_BODY 0                  ; CX bytes from SI to DI
-%ifdef TIER_8086
-        rep movsb
-%else
+; APL_COPY_BODY: CX bytes from SI to DI, then on at apl_copied; a wide copy
+; waits in the next APL_COLD area
+%macro APL_COPY_BODY 0
+%ifndef TIER_8086
         cmp     bx, COPY_WIDTH
-        jb      %%close
+        jae     %%wide
+        APL_QUEUE APL_COPY_WIDE %%wide
+%endif
+        rep movsb
+%endmacro
+
+%macro APL_COPY_WIDE 1                  ; label
+%1:
   %ifdef COPY_WIDE_CALLED
         push    bx                      ; the routine may clobber it
         COPY_WIDE
@@ -166,13 +174,40 @@ apl_gamma_more%1:
   %else
         COPY_WIDE
   %endif
-        jmp     short %%copied
-%%close:
-        rep movsb
-%%copied:
-%endif
+        jmp     apl_copied
 %endmacro
 
+
+apl_short:                              ; after 110, a byte: 0 ends the
+        lodsb                           ; stream, 1 is offset 0; else offset
+        shr     al, 1                   ; 1..127 from its upper bits, length
+        jz      apl_end                 ; 2 or 3
+        adc     cl, APLIB_SHORT_MIN_LENGTH
+        cbw
+        xchg    ax, bx
+        jmp     apl_match
+apl_end:
+        jc      apl_fault
+        cmp     di, bp
+        jne     apl_fault
+        pop     ax
+        push    ax
+        cmp     ax, si                  ; CF set when it read past csize
+        jmp     short apl_leave
+apl_gamma_overflow:
+        pop     ax                      ; out of apl_gamma_more
+apl_fault:
+        stc
+apl_leave:
+        pop     ax
+        pop     ds
+        push    ds
+        pop     es
+        DEPACK_LEAVE
+        ret
+
+        APL_GAMMA_MORE 8, cl
+        APL_GAMMA_MORE 16, cx
 
 aplib_decode:
         push    ds
@@ -205,15 +240,15 @@ apl_literal:
 apl_al_1:
         APL_ONE_LANDS apl_literal
         APL_BIT_ZERO_TO apl_al_10
+apl_11:
         APL_BIT_ZERO_TO apl_short
 apl_nibble:                             ; after 111, four bits: a zero byte
         cmp     di, bp                  ; or one byte from 1 to 15 back
         jae     APL_FAULT_NEAR
-        xor     ax, ax
+        mov     ax, 0x10                ; the bits come in below a marker
+.bits:  APL_BIT_ADC al                  ; that leaves after the fourth
         APL_BIT_ADC al
-        APL_BIT_ADC al
-        APL_BIT_ADC al
-        APL_BIT_ADC al
+        jnc     .bits
         jz      apl_zero_byte
         neg     ax
         add     ax, di
@@ -237,56 +272,6 @@ apl_al_10:                              ; a far or repeat match
         jmp     apl_match
         APL_COLD
 
-apl_short:                              ; after 110, a byte: 0 ends the
-        lodsb                           ; stream, 1 is offset 0; else offset
-        shr     al, 1                   ; 1..127 from its upper bits, length
-        jz      apl_end                 ; 2 or 3
-        adc     cl, APLIB_SHORT_MIN_LENGTH
-        cbw
-        xchg    ax, bx
-        jmp     apl_match
-apl_end:
-        jc      apl_fault
-        cmp     di, bp
-        jne     apl_fault
-        pop     ax
-        push    ax
-        cmp     ax, si                  ; CF set when it read past csize
-        jmp     short apl_leave
-apl_gamma_overflow:
-        pop     ax                      ; out of apl_gamma_more
-apl_fault:
-        stc
-apl_leave:
-        pop     ax
-        pop     ds
-        push    ds
-        pop     es
-        DEPACK_LEAVE
-        ret
-
-apl_am_literal:
-        cmp     di, bp
-        jae     APL_FAULT_NEAR
-        movsb
-        jmp     apl_after_literal
-apl_am_11:
-        APL_ONE_LANDS apl_am_10
-        APL_BIT_ZERO_TO apl_short
-        jmp     apl_nibble
-
-apl_after_match:
-        add     dl, dl
-        jnc     apl_am_literal
-        APL_ONE_LANDS apl_am_literal
-        add     dl, dl
-        jc      apl_am_11
-apl_am_10:                              ; a far match after a match
-        inc     cx
-        APL_GAMMA 8
-%rep APLIB_HIGH_PART_BIAS
-        dec     cx
-%endrep
 apl_far:                                ; CX = offset / 256: the offset's
         lodsb                           ; low byte, then the length
         mov     ah, cl
@@ -318,9 +303,28 @@ apl_match:                              ; BX = offset, CX = length
         cmp     ah, dh
         ja      APL_FAULT_NEAR
         APL_COPY_BODY
+apl_copied:
         xchg    ax, si
-        jmp     apl_after_match
+apl_after_match:
+        add     dl, dl
+        jc      apl_am_1
+apl_am_literal:
+        cmp     di, bp
+        jae     APL_FAULT_NEAR
+        movsb
+        jmp     apl_after_literal
+apl_am_1:
+        APL_ONE_LANDS apl_am_literal
+        add     dl, dl
+        jc      apl_am_11
+apl_am_10:                              ; a far match after a match
+        inc     cx
+        APL_GAMMA 8
+%rep APLIB_HIGH_PART_BIAS
+        dec     cx
+%endrep
+        jmp     apl_far
+apl_am_11:
+        APL_ONE_LANDS apl_am_10
+        jmp     apl_11
         APL_COLD
-
-        APL_GAMMA_MORE 8, cl
-        APL_GAMMA_MORE 16, cx
