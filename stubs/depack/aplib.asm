@@ -48,10 +48,6 @@
 
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
-%assign apl_area 0                      ; APL_COLD areas so far
-
-; APL_FAULT_NEAR: the failure exit that the next APL_COLD area starts with
-%define APL_FAULT_NEAR apl_fault_ %+ apl_area
 
 %macro APL_QUEUE 1+                     ; one line for the next APL_COLD
   %assign apl_cold_made apl_cold_made + 1
@@ -98,11 +94,13 @@
         APL_QUEUE APL_STUB_BRANCH %%refill, %1, %%one
 %endmacro
 
-; APL_COLD: a way to the failure exit and the out-of-line pieces queued
-; since the last APL_COLD; stands where execution never falls through
-%macro APL_COLD 0
-apl_fault_ %+ apl_area:
-        jmp     apl_fault
+; APL_COLD [label]: the out-of-line pieces queued since the last APL_COLD,
+; after a way to the failure exit at label when one is named; stands where
+; execution never falls through
+%macro APL_COLD 0-1
+  %if %0 == 1
+%1:     jmp     apl_fault
+  %endif
   %rep 1000
     %if apl_cold_done == apl_cold_made
       %exitrep
@@ -110,19 +108,23 @@ apl_fault_ %+ apl_area:
     %assign apl_cold_done apl_cold_done + 1
         apl_cold_%[apl_cold_done]
   %endrep
-  %assign apl_area apl_area + 1
 %endmacro
 
-; APL_GAMMA width: CX from 1 to the gamma value; width 8 refuses values
-; over 255 (CH stays 0), width 16 values over 32767. Two bit pairs inline;
-; longer codes, about one in four, go on in apl_gamma_more8/16.
-%macro APL_GAMMA 1
+; APL_GAMMA width[, 1]: CX from 1 to the gamma value; width 8 refuses
+; values over 255 (CH stays 0), width 16 values over 32767. Two bit pairs
+; inline, or one where the code is rarer; longer codes, about one in four,
+; go on in apl_gamma_more8/16.
+%macro APL_GAMMA 1-2 2
         APL_BIT_ADC cl
         APL_BIT_ZERO_TO %%done
+  %if %2 == 1
+        call    apl_gamma_more%1
+  %else
         APL_BIT_ADC cl
         add     dl, dl
         jc      %%long
         APL_QUEUE APL_GAMMA_LONG %%long, %%done, %1
+  %endif
 %%done:
 %endmacro
 
@@ -178,6 +180,9 @@ apl_gamma_on%1:
 %endmacro
 
 
+        APL_GAMMA_MORE 8, cl
+        APL_GAMMA_MORE 16, cx
+
 apl_short:                              ; after 110, a byte: 0 ends the
         lodsb                           ; stream, 1 is offset 0; else offset
         shr     al, 1                   ; 1..127 from its upper bits, length
@@ -206,9 +211,6 @@ apl_leave:
         DEPACK_LEAVE
         ret
 
-        APL_GAMMA_MORE 8, cl
-        APL_GAMMA_MORE 16, cx
-
 aplib_decode:
         push    ds
         mov     bp, dx                  ; the output end
@@ -225,7 +227,7 @@ aplib_decode:
         mov     es, ax
         xor     di, di
         xor     cx, cx
-        mov     bx, -1                  ; no match yet
+        mov     bx, dx                  ; no match yet: a repeat borrows
         mov     dl, 0x40                ; a 0 bit, then no tag byte held:
                                         ; the first byte is a literal
 apl_after_literal:
@@ -233,7 +235,7 @@ apl_after_literal:
         jc      apl_al_1
 apl_literal:
         cmp     di, bp
-        jae     APL_FAULT_NEAR
+        jae     apl_fault
         movsb
         add     dl, dl
         jnc     apl_literal
@@ -244,7 +246,7 @@ apl_11:
         APL_BIT_ZERO_TO apl_short
 apl_nibble:                             ; after 111, four bits: a zero byte
         cmp     di, bp                  ; or one byte from 1 to 15 back
-        jae     APL_FAULT_NEAR
+        jae     apl_fault
         mov     ax, 0x10                ; the bits come in below a marker
 .bits:  APL_BIT_ADC al                  ; that leaves after the fourth
         APL_BIT_ADC al
@@ -252,7 +254,7 @@ apl_nibble:                             ; after 111, four bits: a zero byte
         jz      apl_zero_byte
         neg     ax
         add     ax, di
-        jnc     APL_FAULT_NEAR
+        jnc     apl_fault
         xchg    ax, si
         movsb
         xchg    ax, si
@@ -268,7 +270,7 @@ apl_al_10:                              ; a far or repeat match
         sub     cl, APLIB_HIGH_PART_BIAS + 1
         jae     apl_far
         mov     cl, 1                   ; the repeat gamma: reuse the offset
-        APL_GAMMA 16
+        APL_GAMMA 16, 1
         jmp     apl_match
         APL_COLD
 
@@ -287,7 +289,7 @@ apl_far:                                ; CX = offset / 256: the offset's
         jnz     apl_match
         test    bl, bl
         js      apl_match
-        jz      APL_FAULT_NEAR
+        jz      apl_match_fault
         inc     cx
 .plus1:
         inc     cx
@@ -295,13 +297,13 @@ apl_match:                              ; BX = offset, CX = length
         mov     ax, bp
         sub     ax, di
         cmp     ax, cx
-        jb      APL_FAULT_NEAR
+        jb      apl_match_fault
         mov     ax, di
         sub     ax, bx
-        jb      APL_FAULT_NEAR
+        jb      apl_match_fault
         xchg    ax, si                  ; and the input, to its page
         cmp     ah, dh
-        ja      APL_FAULT_NEAR
+        ja      apl_match_fault
         APL_COPY_BODY
 apl_copied:
         xchg    ax, si
@@ -310,7 +312,7 @@ apl_after_match:
         jc      apl_am_1
 apl_am_literal:
         cmp     di, bp
-        jae     APL_FAULT_NEAR
+        jae     apl_match_fault
         movsb
         jmp     apl_after_literal
 apl_am_1:
@@ -327,4 +329,4 @@ apl_am_10:                              ; a far match after a match
 apl_am_11:
         APL_ONE_LANDS apl_am_10
         jmp     apl_11
-        APL_COLD
+        APL_COLD apl_match_fault
