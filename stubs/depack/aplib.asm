@@ -156,28 +156,6 @@ apl_gamma_on%1:
         ret
 %endmacro
 
-; APL_COPY_BODY: CX bytes from SI to DI, then on at apl_copied; a wide copy
-; waits in the next APL_COLD area
-%macro APL_COPY_BODY 0
-%ifndef TIER_8086
-        cmp     bx, COPY_WIDTH
-        jae     %%wide
-        APL_QUEUE APL_COPY_WIDE %%wide
-%endif
-        rep movsb
-%endmacro
-
-%macro APL_COPY_WIDE 1                  ; label
-%1:
-  %ifdef COPY_WIDE_CALLED
-        push    bx                      ; the routine may clobber it
-        COPY_WIDE
-        pop     bx
-  %else
-        COPY_WIDE
-  %endif
-        jmp     apl_copied
-%endmacro
 
 
         APL_GAMMA_MORE 8, cl
@@ -241,7 +219,8 @@ apl_literal:
         jnc     apl_literal
 apl_al_1:
         APL_ONE_LANDS apl_literal
-        APL_BIT_ZERO_TO apl_al_10
+        mov     al, APLIB_HIGH_PART_BIAS + 1
+        APL_BIT_ZERO_TO apl_10
 apl_11:
         APL_BIT_ZERO_TO apl_short
 apl_nibble:                             ; after 111, four bits: a zero byte
@@ -264,16 +243,17 @@ apl_zero_byte:
         jmp     apl_after_literal
         APL_COLD
 
-apl_al_10:                              ; a far or repeat match
-        inc     cx
-        APL_GAMMA 8
-        sub     cl, APLIB_HIGH_PART_BIAS + 1
-        jae     apl_far
-        mov     cl, 1                   ; the repeat gamma: reuse the offset
+apl_repeat:                             ; reuse the last offset
+        mov     cl, 1
         APL_GAMMA 16, 1
         jmp     apl_match
         APL_COLD
 
+apl_10:                                 ; a far match, or after a literal a
+        inc     cx                      ; repeat: AL = the high part's bias
+        APL_GAMMA 8                     ; and one more after a literal
+        sub     cl, al
+        jb      apl_repeat
 apl_far:                                ; CX = offset / 256: the offset's
         lodsb                           ; low byte, then the length
         mov     ah, cl
@@ -304,8 +284,7 @@ apl_match:                              ; BX = offset, CX = length
         xchg    ax, si                  ; and the input, to its page
         cmp     ah, dh
         ja      apl_match_fault
-        APL_COPY_BODY
-apl_copied:
+        rep movsb
         xchg    ax, si
 apl_after_match:
         add     dl, dl
@@ -320,12 +299,8 @@ apl_am_1:
         add     dl, dl
         jc      apl_am_11
 apl_am_10:                              ; a far match after a match
-        inc     cx
-        APL_GAMMA 8
-%rep APLIB_HIGH_PART_BIAS
-        dec     cx
-%endrep
-        jmp     apl_far
+        mov     al, APLIB_HIGH_PART_BIAS
+        jmp     apl_10
 apl_am_11:
         APL_ONE_LANDS apl_am_10
         jmp     apl_11
