@@ -15,18 +15,21 @@
 ; the stack for the end marker.
 ;
 ; Registers: SI stream, DI output, BP output end, BX offset of the last
-; match (0xFFFF before the first, so a repeat then borrows), CX zero
-; between commands (gamma codes count up from it, every copy leaves it so),
-; DL tag bits above a sentinel bit, DH the page (high byte) of the payload
-; end, AX the stream position during a copy.
+; match (usize before the first, so a repeat then borrows), CX zero between
+; commands (gamma codes count up from it, every copy leaves it so), DL tag
+; bits above a sentinel bit, DH the page (high byte) of the payload end, AX
+; the stream position during a copy.
 ;
 ; `add dl, dl` yields the next tag bit in CF; ZF means the sentinel came out
 ; and a new tag byte is due. That refill is out of line (APL_COLD areas
 ; after the hot code), so the common path takes no jump for it. Whether the
 ; last command was a literal is kept in the program counter: two command
-; dispatches, which share the commands themselves. Gamma codes are read
-; inline, their first two bit pairs unrolled; the longer ones, about one in
-; four, go on in a shared routine.
+; dispatches, which share the commands themselves; the one thing a far
+; match reads differently after a literal, the bias of its high part, comes
+; along in AL. Gamma codes are read inline, their first two bit pairs
+; unrolled (one for the rarer repeat length); the longer ones go on in a
+; shared routine. Every tier runs the same code: matches are short, so a
+; word or dword copy saves fewer steps than its set-up costs.
 ;
 ; Literals check only the output bound. Every match also checks the input
 ; page, and the end marker the exact input end, so a stream that runs past
@@ -133,10 +136,11 @@
         jmp     %2
 %endmacro
 
-; apl_gamma_more8/16: the rest of a gamma code whose first two pairs went
-; into CX; entered at apl_gamma_on8/16 with the flags of the `add dl, dl`
-; that took the second pair's last bit. A code too long for the width
-; leaves by apl_gamma_overflow.
+; apl_gamma_more8/16: the rest of a gamma code whose first pairs went into
+; CX and said more follows; entered there for the next pair, or at
+; apl_gamma_on8/16 with the flags of the `add dl, dl` that took the last
+; pair's second bit. A code too long for the width leaves by
+; apl_gamma_overflow.
 %macro APL_GAMMA_MORE 2                 ; width, its register
 apl_gamma_more%1:
         add     dl, dl
@@ -155,7 +159,6 @@ apl_gamma_on%1:
 %%next: jc      apl_gamma_more%1
         ret
 %endmacro
-
 
 
         APL_GAMMA_MORE 8, cl
@@ -243,16 +246,17 @@ apl_zero_byte:
         jmp     apl_after_literal
         APL_COLD
 
-apl_repeat:                             ; reuse the last offset
+apl_repeat:                             ; after a literal, the repeat gamma:
+                                        ; reuse the last offset
         mov     cl, 1
         APL_GAMMA 16, 1
         jmp     apl_match
         APL_COLD
 
-apl_10:                                 ; a far match, or after a literal a
-        inc     cx                      ; repeat: AL = the high part's bias
-        APL_GAMMA 8                     ; and one more after a literal
-        sub     cl, al
+apl_10:                                 ; a far or repeat match; AL = the
+        inc     cx                      ; bias of the high part, one more
+        APL_GAMMA 8                     ; after a literal, where the value
+        sub     cl, al                  ; under it is a repeat
         jb      apl_repeat
 apl_far:                                ; CX = offset / 256: the offset's
         lodsb                           ; low byte, then the length
