@@ -29,6 +29,7 @@
 
 %include "tier.inc"
 %include "format.inc"
+%include "name_check.asm"
 
 %ifdef ALGO_LZMA
 SRC_BYTES       equ G_LZMA_SRC_BYTES
@@ -42,6 +43,7 @@ STORED_PIECE    equ DST_BYTES
 RUN_AFTER_LEN   equ RUN_AFTER_BYTES     ; RUN_AFTER_BUF
 STACK_BYTES     equ 1024
 MZ_HEADER_BYTES equ 32
+CANNOT_LEN      equ 7                   ; "cannot ", see FAIL
 
 ; The archive's on-disk pieces by field: the trailer, the archive header,
 ; the fixed part of a file record that follows its name, the chunk header.
@@ -112,11 +114,20 @@ section .text follows=mzhdr vstart=0
 text_base:
 
 ; FAIL text: ends the program with "ombrefold: " + text; the text sits
-; right after the call, so a check costs no pointer load.
+; right after the call, so a check costs no pointer load. A text that starts
+; with "cannot " keeps only the rest, marked by bit 7 of its length: fatal
+; prints those words from its prefix.
 %macro FAIL 1
         call    fatal_here
+  %substr %%head %1 1,CANNOT_LEN
+  %ifidn %%head, 'cannot '
+    %substr %%rest %1 CANNOT_LEN + 1,-1
+        db      (%%end - %%text) | 0x80
+%%text: db      %%rest
+  %else
         db      %%end - %%text
 %%text: db      %1
+  %endif
 %%end:
 %endmacro
 
@@ -217,7 +228,7 @@ header_ok:
 next_file:
         sub     word [g_header + HEADER.file_count], 1
         jc      files_done
-        call    read_name
+        READ_NAME
         mov     dx, g_record
         mov     cx, RECORD_FIXED
         call    read_exact
@@ -228,9 +239,36 @@ next_file:
         mov     dx, g_name
         mov     ah, 0x3C
         int     0x21
-        FAIL_IF c, 'cannot create file'
-        mov     [g_out_handle], ax
+        ; the failure and the chunk loop's rarer paths sit out of the way
+        ; here, in reach of their short jumps
+        jnc     created
+        FAIL    'cannot create file'
 
+empty_chunk:
+        test    dx, dx
+        jz      next_chunk
+        FAIL    'zero csize, nonzero usize'
+
+%ifndef ALGO_LZMA
+stored_chunk:                           ; copied through g_dst in pieces
+        cmp     cx, dx
+        FAIL_IF ne, 'bad stored chunk'
+        xchg    ax, cx
+        mov     dx, g_dst
+stored_piece:
+        MIN_PIECE
+        sub     ax, cx
+        push    ax
+        call    read_exact
+        call    write_out
+        pop     ax
+        test    ax, ax
+        jnz     stored_piece
+        jmp     short next_chunk
+%endif
+
+created:
+        mov     [g_out_handle], ax
 next_chunk:
         sub     word [g_record + RECORD.chunk_count], 1
         jc      chunks_done
@@ -278,29 +316,6 @@ decoded:
         call    write_out
         jmp     short next_chunk
 
-empty_chunk:
-        test    dx, dx
-        jz      next_chunk
-        FAIL    'zero csize, nonzero usize'
-
-%ifndef ALGO_LZMA
-stored_chunk:                           ; copied through g_dst in pieces
-        cmp     cx, dx
-        FAIL_IF ne, 'bad stored chunk'
-        xchg    ax, cx
-        mov     dx, g_dst
-stored_piece:
-        MIN_PIECE
-        sub     ax, cx
-        push    ax
-        call    read_exact
-        call    write_out
-        pop     ax
-        test    ax, ax
-        jnz     stored_piece
-        jmp     next_chunk
-%endif
-
 chunks_done:
         call    read_io                 ; filecrc: not compared here
         mov     bx, [g_out_handle]
@@ -337,6 +352,22 @@ report_file:
         call    print_crlf
         jmp     next_file
 
+; write_out: writes CX bytes from DX to the file being extracted; a short
+; write is a full disk. Keeps CX, DX.
+write_out:
+        mov     bx, [g_out_handle]
+        mov     ah, 0x40
+        int     0x21
+        jc      write_error
+        cmp     ax, cx
+        jne     write_error
+.done:
+        ret
+write_error:
+        FAIL    'write error'
+read_error:
+        FAIL    'read error'
+
 ; seek_archive: moves the archive file to archive_offset + AX.
 seek_archive:
         mov     dx, [g_trailer + TRAILER.archive_offset]
@@ -364,22 +395,6 @@ read_exact:
         je      write_out.done
         FAIL    'truncated archive'
 
-; write_out: writes CX bytes from DX to the file being extracted; a short
-; write is a full disk. Keeps CX, DX.
-write_out:
-        mov     bx, [g_out_handle]
-        mov     ah, 0x40
-        int     0x21
-        jc      write_error
-        cmp     ax, cx
-        jne     write_error
-.done:
-        ret
-write_error:
-        FAIL    'write error'
-read_error:
-        FAIL    'read error'
-
 print_crlf:
         mov     dx, crlf
 print_two:
@@ -393,15 +408,21 @@ print:
 
 fatal_here:                             ; the message follows the call
         pop     si
-; fatal: "ombrefold: " + the message at SI (length byte first) + CR LF, then
-; exit code 1.
+; fatal: "ombrefold: " + the message at SI (length byte first, bit 7 for
+; "cannot " before the text) + CR LF, then exit code 1.
 fatal:
         mov     dx, msg_prefix
         mov     cx, MSG_PREFIX_LEN
-        call    print                   ; keeps SI
         lodsb
+        shl     al, 1
+        jnc     .plain
+        mov     cl, MSG_PREFIX_LEN + CANNOT_LEN
+.plain:
+        shr     al, 1
         cbw
-        xchg    ax, cx
+        push    ax
+        call    print                   ; keeps SI
+        pop     cx
         mov     dx, si
         call    print
         call    print_crlf
@@ -424,7 +445,69 @@ files_done:
         mov     ah, 0x3E
         int     0x21
 
-        call    split_run_after         ; DS:DX name, g_tail its command tail
+run_after:
+        ; the program name is the text up to the first space, NUL-terminated
+        ; in place; the tail is the rest's length, a space and the rest, CR
+        ; (only CR when nothing follows). The file name (after the last \, /
+        ; or :) must have a character before a final .COM or .EXE in any case:
+        ; DOS EXEC would run any other file as a .COM image, that is, jump
+        ; into its bytes
+        mov     si, RUN_AFTER_BUF
+        mov     bx, si                  ; BX = start of the file name
+.name:
+        lodsb
+        mov     di, path_separators
+        mov     cx, PATH_SEPARATOR_COUNT
+        repne scasb
+        jne     .in_name
+        mov     bx, si
+.in_name:
+        cmp     al, ' '
+        je      .name_end
+        test    al, al
+        jnz     .name
+.name_end:
+        mov     byte [si-1], 0
+        mov     dx, si                  ; DX = after the name's NUL
+        mov     di, g_tail + 1
+        test    al, al
+        jz      .tail_end
+        cmp     byte [si], 0
+        je      .tail_end               ; nothing after the space
+        stosb
+.tail_char:
+        lodsb
+        stosb
+        test    al, al
+        jnz     .tail_char
+        dec     di
+.tail_end:
+        mov     byte [di], 13
+        xchg    ax, di
+        sub     ax, g_tail + 1
+        mov     [g_tail], al
+
+        mov     si, dx
+        sub     si, 5                   ; SI = the last four characters
+        cmp     si, bx
+        jbe     .bad                    ; fewer than five in the file name
+        lodsw
+        and     ax, 0xDFFF              ; the dot as it is, letters to upper case
+        xchg    ax, dx
+        lodsw
+        and     ax, 0xDFDF
+        cmp     dx, '.C'
+        jne     .exe
+        cmp     ax, 'OM'
+        je      .ok
+.exe:
+        cmp     dx, '.E'
+        jne     .bad
+        cmp     ax, 'XE'
+        je      .ok
+.bad:
+        FAIL    'program not .COM or .EXE'
+.ok:
 
         ; EXEC block: environment 0 (DOS copies the stub's own), the tail,
         ; and the stub's own two FCBs
@@ -471,7 +554,6 @@ exit_ok:
         mov     ax, 0x4C00
         int     0x21
 
-%include "name_check.asm"
 %ifdef ALGO_LZMA
   %ifdef LZMA_DECODER_MISSING
 lzma_decode:
@@ -505,8 +587,10 @@ decoders:
 
 msg_prefix:     db      'ombrefold: '
 MSG_PREFIX_LEN  equ $ - msg_prefix
+                db      'cannot '
 two_spaces:     db      '  '
 crlf:           db      13, 10
+        NAME_TABLES
 %ifdef ALGO_LZMA
         MESSAGE msg_lzma_csize,  'lzma csize'
         MESSAGE msg_lzma_usize,  'lzma usize'

@@ -15,18 +15,21 @@
 ; the stack for the end marker.
 ;
 ; Registers: SI stream, DI output, BP output end, BX offset of the last
-; match (0xFFFF before the first, so a repeat then borrows), CX zero
-; between commands (gamma codes count up from it, every copy leaves it so),
-; DL tag bits above a sentinel bit, DH the page (high byte) of the payload
-; end, AX the stream position during a copy.
+; match (usize before the first, so a repeat then borrows), CX zero between
+; commands (gamma codes count up from it, every copy leaves it so), DL tag
+; bits above a sentinel bit, DH the page (high byte) of the payload end, AX
+; the stream position during a copy.
 ;
 ; `add dl, dl` yields the next tag bit in CF; ZF means the sentinel came out
 ; and a new tag byte is due. That refill is out of line (APL_COLD areas
 ; after the hot code), so the common path takes no jump for it. Whether the
 ; last command was a literal is kept in the program counter: two command
-; dispatches, which share the commands themselves. Gamma codes are read
-; inline, their first two bit pairs unrolled; the longer ones, about one in
-; four, go on in a shared routine.
+; dispatches, which share the commands themselves; the one thing a far
+; match reads differently after a literal, the bias of its high part, comes
+; along in AL. Gamma codes are read inline, their first two bit pairs
+; unrolled (one for the rarer repeat length); the longer ones go on in a
+; shared routine. Every tier runs the same code: matches are short, so a
+; word or dword copy saves fewer steps than its set-up costs.
 ;
 ; Literals check only the output bound. Every match also checks the input
 ; page, and the end marker the exact input end, so a stream that runs past
@@ -48,10 +51,6 @@
 
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
-%assign apl_area 0                      ; APL_COLD areas so far
-
-; APL_FAULT_NEAR: the failure exit that the next APL_COLD area starts with
-%define APL_FAULT_NEAR apl_fault_ %+ apl_area
 
 %macro APL_QUEUE 1+                     ; one line for the next APL_COLD
   %assign apl_cold_made apl_cold_made + 1
@@ -98,11 +97,13 @@
         APL_QUEUE APL_STUB_BRANCH %%refill, %1, %%one
 %endmacro
 
-; APL_COLD: a way to the failure exit and the out-of-line pieces queued
-; since the last APL_COLD; stands where execution never falls through
-%macro APL_COLD 0
-apl_fault_ %+ apl_area:
-        jmp     apl_fault
+; APL_COLD [label]: the out-of-line pieces queued since the last APL_COLD,
+; after a way to the failure exit at label when one is named; stands where
+; execution never falls through
+%macro APL_COLD 0-1
+  %if %0 == 1
+%1:     jmp     apl_fault
+  %endif
   %rep 1000
     %if apl_cold_done == apl_cold_made
       %exitrep
@@ -110,19 +111,23 @@ apl_fault_ %+ apl_area:
     %assign apl_cold_done apl_cold_done + 1
         apl_cold_%[apl_cold_done]
   %endrep
-  %assign apl_area apl_area + 1
 %endmacro
 
-; APL_GAMMA width: CX from 1 to the gamma value; width 8 refuses values
-; over 255 (CH stays 0), width 16 values over 32767. Two bit pairs inline;
-; longer codes, about one in four, go on in apl_gamma_more8/16.
-%macro APL_GAMMA 1
+; APL_GAMMA width[, 1]: CX from 1 to the gamma value; width 8 refuses
+; values over 255 (CH stays 0), width 16 values over 32767. Two bit pairs
+; inline, or one where the code is rarer; longer codes, about one in four,
+; go on in apl_gamma_more8/16.
+%macro APL_GAMMA 1-2 2
         APL_BIT_ADC cl
         APL_BIT_ZERO_TO %%done
+  %if %2 == 1
+        call    apl_gamma_more%1
+  %else
         APL_BIT_ADC cl
         add     dl, dl
         jc      %%long
         APL_QUEUE APL_GAMMA_LONG %%long, %%done, %1
+  %endif
 %%done:
 %endmacro
 
@@ -131,10 +136,11 @@ apl_fault_ %+ apl_area:
         jmp     %2
 %endmacro
 
-; apl_gamma_more8/16: the rest of a gamma code whose first two pairs went
-; into CX; entered at apl_gamma_on8/16 with the flags of the `add dl, dl`
-; that took the second pair's last bit. A code too long for the width
-; leaves by apl_gamma_overflow.
+; apl_gamma_more8/16: the rest of a gamma code whose first pairs went into
+; CX and said more follows; entered there for the next pair, or at
+; apl_gamma_on8/16 with the flags of the `add dl, dl` that took the last
+; pair's second bit. A code too long for the width leaves by
+; apl_gamma_overflow.
 %macro APL_GAMMA_MORE 2                 ; width, its register
 apl_gamma_more%1:
         add     dl, dl
@@ -154,29 +160,9 @@ apl_gamma_on%1:
         ret
 %endmacro
 
-; APL_COPY_BODY: CX bytes from SI to DI, then on at apl_copied; a wide copy
-; waits in the next APL_COLD area
-%macro APL_COPY_BODY 0
-%ifndef TIER_8086
-        cmp     bx, COPY_WIDTH
-        jae     %%wide
-        APL_QUEUE APL_COPY_WIDE %%wide
-%endif
-        rep movsb
-%endmacro
 
-%macro APL_COPY_WIDE 1                  ; label
-%1:
-  %ifdef COPY_WIDE_CALLED
-        push    bx                      ; the routine may clobber it
-        COPY_WIDE
-        pop     bx
-  %else
-        COPY_WIDE
-  %endif
-        jmp     apl_copied
-%endmacro
-
+        APL_GAMMA_MORE 8, cl
+        APL_GAMMA_MORE 16, cx
 
 apl_short:                              ; after 110, a byte: 0 ends the
         lodsb                           ; stream, 1 is offset 0; else offset
@@ -206,9 +192,6 @@ apl_leave:
         DEPACK_LEAVE
         ret
 
-        APL_GAMMA_MORE 8, cl
-        APL_GAMMA_MORE 16, cx
-
 aplib_decode:
         push    ds
         mov     bp, dx                  ; the output end
@@ -225,7 +208,7 @@ aplib_decode:
         mov     es, ax
         xor     di, di
         xor     cx, cx
-        mov     bx, -1                  ; no match yet
+        mov     bx, dx                  ; no match yet: a repeat borrows
         mov     dl, 0x40                ; a 0 bit, then no tag byte held:
                                         ; the first byte is a literal
 apl_after_literal:
@@ -233,18 +216,19 @@ apl_after_literal:
         jc      apl_al_1
 apl_literal:
         cmp     di, bp
-        jae     APL_FAULT_NEAR
+        jae     apl_fault
         movsb
         add     dl, dl
         jnc     apl_literal
 apl_al_1:
         APL_ONE_LANDS apl_literal
-        APL_BIT_ZERO_TO apl_al_10
+        mov     al, APLIB_HIGH_PART_BIAS + 1
+        APL_BIT_ZERO_TO apl_10
 apl_11:
         APL_BIT_ZERO_TO apl_short
 apl_nibble:                             ; after 111, four bits: a zero byte
         cmp     di, bp                  ; or one byte from 1 to 15 back
-        jae     APL_FAULT_NEAR
+        jae     apl_fault
         mov     ax, 0x10                ; the bits come in below a marker
 .bits:  APL_BIT_ADC al                  ; that leaves after the fourth
         APL_BIT_ADC al
@@ -252,7 +236,7 @@ apl_nibble:                             ; after 111, four bits: a zero byte
         jz      apl_zero_byte
         neg     ax
         add     ax, di
-        jnc     APL_FAULT_NEAR
+        jnc     apl_fault
         xchg    ax, si
         movsb
         xchg    ax, si
@@ -262,16 +246,18 @@ apl_zero_byte:
         jmp     apl_after_literal
         APL_COLD
 
-apl_al_10:                              ; a far or repeat match
-        inc     cx
-        APL_GAMMA 8
-        sub     cl, APLIB_HIGH_PART_BIAS + 1
-        jae     apl_far
-        mov     cl, 1                   ; the repeat gamma: reuse the offset
-        APL_GAMMA 16
+apl_repeat:                             ; after a literal, the repeat gamma:
+                                        ; reuse the last offset
+        mov     cl, 1
+        APL_GAMMA 16, 1
         jmp     apl_match
         APL_COLD
 
+apl_10:                                 ; a far or repeat match; AL = the
+        inc     cx                      ; bias of the high part, one more
+        APL_GAMMA 8                     ; after a literal, where the value
+        sub     cl, al                  ; under it is a repeat
+        jb      apl_repeat
 apl_far:                                ; CX = offset / 256: the offset's
         lodsb                           ; low byte, then the length
         mov     ah, cl
@@ -287,7 +273,7 @@ apl_far:                                ; CX = offset / 256: the offset's
         jnz     apl_match
         test    bl, bl
         js      apl_match
-        jz      APL_FAULT_NEAR
+        jz      apl_match_fault
         inc     cx
 .plus1:
         inc     cx
@@ -295,22 +281,21 @@ apl_match:                              ; BX = offset, CX = length
         mov     ax, bp
         sub     ax, di
         cmp     ax, cx
-        jb      APL_FAULT_NEAR
+        jb      apl_match_fault
         mov     ax, di
         sub     ax, bx
-        jb      APL_FAULT_NEAR
+        jb      apl_match_fault
         xchg    ax, si                  ; and the input, to its page
         cmp     ah, dh
-        ja      APL_FAULT_NEAR
-        APL_COPY_BODY
-apl_copied:
+        ja      apl_match_fault
+        rep movsb
         xchg    ax, si
 apl_after_match:
         add     dl, dl
         jc      apl_am_1
 apl_am_literal:
         cmp     di, bp
-        jae     APL_FAULT_NEAR
+        jae     apl_match_fault
         movsb
         jmp     apl_after_literal
 apl_am_1:
@@ -318,13 +303,9 @@ apl_am_1:
         add     dl, dl
         jc      apl_am_11
 apl_am_10:                              ; a far match after a match
-        inc     cx
-        APL_GAMMA 8
-%rep APLIB_HIGH_PART_BIAS
-        dec     cx
-%endrep
-        jmp     apl_far
+        mov     al, APLIB_HIGH_PART_BIAS
+        jmp     apl_10
 apl_am_11:
         APL_ONE_LANDS apl_am_10
         jmp     apl_11
-        APL_COLD
+        APL_COLD apl_match_fault
