@@ -239,9 +239,36 @@ next_file:
         mov     dx, g_name
         mov     ah, 0x3C
         int     0x21
-        FAIL_IF c, 'cannot create file'
-        mov     [g_out_handle], ax
+        ; the failure and the chunk loop's rarer paths sit out of the way
+        ; here, in reach of their short jumps
+        jnc     created
+        FAIL    'cannot create file'
 
+empty_chunk:
+        test    dx, dx
+        jz      next_chunk
+        FAIL    'zero csize, nonzero usize'
+
+%ifndef ALGO_LZMA
+stored_chunk:                           ; copied through g_dst in pieces
+        cmp     cx, dx
+        FAIL_IF ne, 'bad stored chunk'
+        xchg    ax, cx
+        mov     dx, g_dst
+stored_piece:
+        MIN_PIECE
+        sub     ax, cx
+        push    ax
+        call    read_exact
+        call    write_out
+        pop     ax
+        test    ax, ax
+        jnz     stored_piece
+        jmp     short next_chunk
+%endif
+
+created:
+        mov     [g_out_handle], ax
 next_chunk:
         sub     word [g_record + RECORD.chunk_count], 1
         jc      chunks_done
@@ -289,29 +316,6 @@ decoded:
         call    write_out
         jmp     short next_chunk
 
-empty_chunk:
-        test    dx, dx
-        jz      next_chunk
-        FAIL    'zero csize, nonzero usize'
-
-%ifndef ALGO_LZMA
-stored_chunk:                           ; copied through g_dst in pieces
-        cmp     cx, dx
-        FAIL_IF ne, 'bad stored chunk'
-        xchg    ax, cx
-        mov     dx, g_dst
-stored_piece:
-        MIN_PIECE
-        sub     ax, cx
-        push    ax
-        call    read_exact
-        call    write_out
-        pop     ax
-        test    ax, ax
-        jnz     stored_piece
-        jmp     next_chunk
-%endif
-
 chunks_done:
         call    read_io                 ; filecrc: not compared here
         mov     bx, [g_out_handle]
@@ -348,6 +352,22 @@ report_file:
         call    print_crlf
         jmp     next_file
 
+; write_out: writes CX bytes from DX to the file being extracted; a short
+; write is a full disk. Keeps CX, DX.
+write_out:
+        mov     bx, [g_out_handle]
+        mov     ah, 0x40
+        int     0x21
+        jc      write_error
+        cmp     ax, cx
+        jne     write_error
+.done:
+        ret
+write_error:
+        FAIL    'write error'
+read_error:
+        FAIL    'read error'
+
 ; seek_archive: moves the archive file to archive_offset + AX.
 seek_archive:
         mov     dx, [g_trailer + TRAILER.archive_offset]
@@ -374,22 +394,6 @@ read_exact:
         cmp     ax, cx
         je      write_out.done
         FAIL    'truncated archive'
-
-; write_out: writes CX bytes from DX to the file being extracted; a short
-; write is a full disk. Keeps CX, DX.
-write_out:
-        mov     bx, [g_out_handle]
-        mov     ah, 0x40
-        int     0x21
-        jc      write_error
-        cmp     ax, cx
-        jne     write_error
-.done:
-        ret
-write_error:
-        FAIL    'write error'
-read_error:
-        FAIL    'read error'
 
 print_crlf:
         mov     dx, crlf
