@@ -104,7 +104,7 @@ section mzhdr start=0
 ; Buffers and variables live in .bss, memory the MZ header asks for; DOS
 ; does not clear it, so everything there is set before it is read. The two
 ; chunk buffers open it, ahead of any depacker's own variables: g_dst on a
-; paragraph and the payload after it, as the lzsa2 depacker needs.
+; paragraph and the payload after it, as the aplib and lzsa2 depackers need.
 section .bss nobits follows=.text align=16
 bss_base:
 g_dst:                  resb DST_BYTES
