@@ -152,6 +152,7 @@ public:
                 (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
         planted_.clear();
         planted_head_.assign(n_ + 1, NONE);
+        best_at_.resize(n_ + 1);
 
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
@@ -159,11 +160,12 @@ public:
         count_[1] = 1;
         plant_rep_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
+            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next)
+                offer_setup(pos, planted_[k].match.offset, planted_[k].match.length);
             extend_each_arrival(pos);
             const std::array<uint32_t, 2> best = best_slots(pos);
+            best_at_[pos] = best;
             extend_by_matches(pos, best, finder_->at(pos));
-            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next)
-                offer_match(pos, best, planted_[k].match.offset, planted_[k].match.length, true);
         }
 
         steps_.clear();
@@ -399,7 +401,9 @@ private:
     // among far offsets that the nearest-first match lists leave out, so
     // they are looked up directly: positions q and q - d agree on the two
     // bytes at q and the two bytes before a gap. Each pair found plants the
-    // earlier match, at the length that ends the gap, for the parse.
+    // earlier match where it ends, at the gap, with the longest length it
+    // has there: the parse starts it wherever the arrivals make it cheapest,
+    // as the command before it often ends inside it.
     void plant_rep_setups()
     {
         const uint8_t* b = block_.data();
@@ -426,9 +430,8 @@ private:
                     while (len < REP_SETUP_LENGTH && je > len &&
                            b[end - len - 1] == b[je - len - 1])
                         ++len;
-                    const size_t start = end - len;
-                    planted_.push_back({{static_cast<uint32_t>(q - j), len}, planted_head_[start]});
-                    planted_head_[start] = static_cast<uint32_t>(planted_.size() - 1);
+                    planted_.push_back({{static_cast<uint32_t>(q - j), len}, planted_head_[end]});
+                    planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
                 }
                 prev[q] = chain;
                 chain = static_cast<uint32_t>(q);
@@ -436,9 +439,45 @@ private:
         }
     }
 
+    // A set-up match with offset ending at end may start anywhere in the
+    // longest one found, as far back as longest: the cheapest start is
+    // taken, from the cheapest arrivals already final there.
+    void offer_setup(size_t end, uint32_t offset, uint32_t longest)
+    {
+        uint32_t cost = NONE;
+        uint32_t from = NONE;
+        uint32_t length = 0;
+        const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + aplib_length_bonus(offset);
+        for (uint32_t len = shortest; len <= longest; ++len) {
+            const std::array<uint32_t, 2>& best = best_at_[end - len];
+            for (int al = 0; al < 2; ++al) {
+                if (best[al] == NONE)
+                    continue;
+                const uint32_t bits = offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH
+                                          ? SHORT_MATCH_BITS
+                                          : match_bits(offset, len, al == 1);
+                const uint32_t c = slot_[best[al]].cost + bits;
+                if (c < cost) {
+                    cost = c;
+                    from = best[al];
+                    length = len;
+                }
+            }
+        }
+        if (from == NONE)
+            return;
+        const Cmd cmd = offset < APLIB_NEAR_OFFSET && length <= APLIB_SHORT_MAX_LENGTH
+                            ? Cmd::ShortMatch
+                            : Cmd::Match;
+        const Via via{
+            from, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0, 0, true, cmd};
+        offer(end, cost, state_key(offset, false), via);
+        offer_rep_tails(end, offset, cost, via);
+    }
+
     struct Planted {
         Match match;
-        uint32_t next;  // next planted at the same position
+        uint32_t next;  // next planted ending at the same position
     };
 
     std::span<const uint8_t> block_;
@@ -457,9 +496,10 @@ private:
     std::vector<uint32_t> admit_;       // per position: the dearest cost offer() may keep
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
-    std::vector<uint32_t> planted_head_;  // per position
-    std::vector<uint32_t> setup_head_;    // per hash of the bytes around a gap
-    std::vector<uint32_t> setup_prev_;    // per position: the one before of its hash
+    std::vector<uint32_t> planted_head_;            // per position where the set-up ends
+    std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
+    std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
+    std::vector<uint32_t> setup_prev_;              // per position: the one before of its hash
     std::vector<Step> steps_;
 };
 
