@@ -20,6 +20,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compress/aplib/aplib.h"
 #include "compress/aplib/match_finder.h"
 
@@ -122,6 +126,22 @@ uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
     return NO_NIBBLE;
 }
 
+// Bit k: here[k] equals the byte distance back from it, k below TAIL_WINDOW.
+uint32_t same_bytes(const uint8_t* here, size_t distance)
+{
+#if defined(__SSE2__)
+    static_assert(TAIL_WINDOW == 16);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here - distance));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+#else
+    uint32_t same = 0;
+    for (size_t k = 0; k < TAIL_WINDOW; ++k)
+        same |= static_cast<uint32_t>(here[k] == (here - distance)[k]) << k;
+    return same;
+#endif
+}
+
 // An arrival's decoder state in one word: prev_offset and after_literal.
 constexpr uint32_t state_key(uint32_t rep, bool after_literal)
 {
@@ -153,6 +173,7 @@ public:
         planted_.clear();
         planted_head_.assign(n_ + 1, NONE);
         best_at_.resize(n_ + 1);
+        setup_seen_.assign(n_ + 1, NONE);
 
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
@@ -160,8 +181,14 @@ public:
         count_[1] = 1;
         plant_rep_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
-            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next)
-                offer_setup(pos, planted_[k].match.offset, planted_[k].match.length);
+            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next) {
+                // Gaps that share an end plant the same match: offer it once.
+                const Match m = planted_[k].match;
+                if (setup_seen_[m.offset] == pos)
+                    continue;
+                setup_seen_[m.offset] = static_cast<uint32_t>(pos);
+                offer_setup(pos, m.offset, m.length);
+            }
             extend_each_arrival(pos);
             const std::array<uint32_t, 2> best = best_slots(pos);
             best_at_[pos] = best;
@@ -288,32 +315,31 @@ private:
     void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
     {
         const bool windowed = rep <= end && end + 1 + TAIL_WINDOW <= n_;
-        uint32_t same = 0;  // bit k: the byte at end + 1 + k equals the one rep back
-        if (windowed) {
-            const uint8_t* here = block_.data() + end + 1;
-            const uint8_t* back = here - rep;
-            for (size_t k = 0; k < TAIL_WINDOW; ++k)
-                same |= static_cast<uint32_t>(here[k] == back[k]) << k;
+        if (!windowed) {
+            for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap)
+                if (const uint32_t tail = rep_length(end + gap, rep); tail >= 2)
+                    offer_rep_tail(end, gap, tail, rep, cost, via);
+            return;
         }
-        for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap) {
-            uint32_t tail;
-            if (windowed) {
-                tail = static_cast<uint32_t>(std::countr_one(same >> (gap - 1)));
-                if (tail < 2)
-                    continue;
-                if (gap - 1 + tail == TAIL_WINDOW)
-                    tail = finder_->common_length(end + gap, end + gap - rep);
-            } else {
-                tail = rep_length(end + gap, rep);
-                if (tail < 2)
-                    continue;
-            }
-            via.gap = static_cast<uint8_t>(gap);
-            via.tail = static_cast<uint16_t>(tail);
-            via.tails_offered = false;
-            offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail),
-                  state_key(rep, false), via);
+        const uint32_t same = same_bytes(block_.data() + end + 1, rep);
+        // Bit gap - 1: a tail of at least two bytes starts at end + gap.
+        uint32_t starts = same & same >> 1 & ((1u << REP_GAP) - 1);
+        for (; starts != 0; starts &= starts - 1) {
+            const size_t gap = static_cast<size_t>(std::countr_zero(starts)) + 1;
+            uint32_t tail = static_cast<uint32_t>(std::countr_one(same >> (gap - 1)));
+            if (gap - 1 + tail == TAIL_WINDOW)
+                tail = finder_->common_length(end + gap, end + gap - rep);
+            offer_rep_tail(end, gap, tail, rep, cost, via);
         }
+    }
+
+    void offer_rep_tail(size_t end, size_t gap, uint32_t tail, uint32_t rep, uint32_t cost, Via via)
+    {
+        via.gap = static_cast<uint8_t>(gap);
+        via.tail = static_cast<uint16_t>(tail);
+        via.tails_offered = false;
+        offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail),
+              state_key(rep, false), via);
     }
 
     // From every arrival: one single byte, the repeat matches its
@@ -411,6 +437,8 @@ private:
         head.resize(size_t{1} << SETUP_HASH_BITS);
         std::vector<uint32_t>& prev = setup_prev_;
         prev.resize(n_);
+        std::vector<uint32_t>& keys = setup_keys_;  // per position: its key for this gap
+        keys.resize(n_);
         for (size_t gap = 1; gap <= REP_GAP; ++gap) {
             std::fill(head.begin(), head.end(), NONE);
             for (size_t q = gap + 3; q + 1 < n_; ++q) {
@@ -423,16 +451,19 @@ private:
                      j = prev[j], ++walked) {
                     const size_t je = j - gap;
                     // A match running on through the gap is no set-up.
-                    if (b[j] != b[q] || b[j + 1] != b[q + 1] || b[je - 1] != b[end - 1] ||
-                        b[je - 2] != b[end - 2] || b[je] == b[end])
+                    if (keys[j] != key || b[je] == b[end])
                         continue;
+                    const uint32_t offset = static_cast<uint32_t>(q - j);
                     uint32_t len = 2;
                     while (len < REP_SETUP_LENGTH && je > len &&
                            b[end - len - 1] == b[je - len - 1])
                         ++len;
-                    planted_.push_back({{static_cast<uint32_t>(q - j), len}, planted_head_[end]});
+                    if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
+                        continue;  // too short for a match at this offset
+                    planted_.push_back({{offset, len}, planted_head_[end]});
                     planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
                 }
+                keys[q] = key;
                 prev[q] = chain;
                 chain = static_cast<uint32_t>(q);
             }
@@ -498,8 +529,10 @@ private:
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;            // per position where the set-up ends
     std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
+    std::vector<uint32_t> setup_seen_;              // per offset: the last end it was offered at
     std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
     std::vector<uint32_t> setup_prev_;              // per position: the one before of its hash
+    std::vector<uint32_t> setup_keys_;
     std::vector<Step> steps_;
 };
 
