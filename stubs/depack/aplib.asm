@@ -48,6 +48,14 @@
 %if APLIB_REPEAT_MATCH_GAMMA != APLIB_HIGH_PART_BIAS
   %error "aplib_decode expects the repeat gamma to be the high part bias"
 %endif
+; A short match keeps its length in one bit beside the offset and ends the
+; stream with a zero byte; the nibble copy reads four bits.
+%if APLIB_SHORT_MAX_LENGTH != APLIB_SHORT_MIN_LENGTH + 1 || APLIB_END_MARKER != 0
+  %error "aplib_decode expects a one-bit short length and a zero end marker"
+%endif
+%if APLIB_NIBBLE_MAX_OFFSET != 15
+  %error "aplib_decode expects a four-bit nibble offset"
+%endif
 
 %assign apl_cold_made 0                 ; out-of-line pieces queued
 %assign apl_cold_done 0                 ; and emitted
