@@ -300,13 +300,7 @@ apl_match:                              ; BX = offset, CX = length
         xchg    ax, si
 apl_after_match:
         add     dl, dl
-        jc      apl_am_1
-apl_am_literal:
-        cmp     di, bp
-        jae     apl_match_fault
-        movsb
-        jmp     apl_after_literal
-apl_am_1:
+        jnc     apl_am_literal
         APL_ONE_LANDS apl_am_literal
         add     dl, dl
         jc      apl_am_11
@@ -316,4 +310,9 @@ apl_am_10:                              ; a far match after a match
 apl_am_11:
         APL_ONE_LANDS apl_am_10
         jmp     apl_11
+apl_am_literal:
+        cmp     di, bp
+        jae     apl_match_fault
+        movsb
+        jmp     apl_after_literal
         APL_COLD apl_match_fault
