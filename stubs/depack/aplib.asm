@@ -197,7 +197,6 @@ apl_leave:
         pop     ds
         push    ds
         pop     es
-        DEPACK_LEAVE
         ret
 
 aplib_decode:
@@ -216,7 +215,7 @@ aplib_decode:
         mov     es, ax
         xor     di, di
         xor     cx, cx
-        mov     bx, dx                  ; no match yet: a repeat borrows
+        mov     bx, bp                  ; no match yet: a repeat borrows
         mov     dl, 0x40                ; a 0 bit, then no tag byte held:
                                         ; the first byte is a literal
 apl_after_literal:
