@@ -23,10 +23,9 @@ read_name:
         sub     al, 2
         cmp     al, 13 - 2
         ja      .bad
-        mov     dx, si
+        inc     dx                      ; g_name, where SI is too
         call    read_exact              ; CX = the field, 2..13 bytes
         dec     cx                      ; CX = the text length, 1..12
-        mov     si, dx
         mov     dx, cx
         xor     bx, bx                  ; BX = dot and extension length, 0 without a dot
 .char:

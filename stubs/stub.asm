@@ -441,7 +441,7 @@ files_done:
         mov     ah, 0x3F
         call    dos_archive
         xchg    ax, si
-        mov     byte [RUN_AFTER_BUF+si], 0
+        mov     [RUN_AFTER_BUF+si], ch  ; CH = 0
         mov     ah, 0x3E
         int     0x21
 
@@ -452,27 +452,27 @@ run_after:
         ; or :) must have a character before a final .COM or .EXE in any case:
         ; DOS EXEC would run any other file as a .COM image, that is, jump
         ; into its bytes
-        mov     si, RUN_AFTER_BUF
-        mov     bx, si                  ; BX = start of the file name
+        mov     si, dx                  ; RUN_AFTER_BUF
+        ; DX = start of the file name, CH = 0 after every scan
 .name:
         lodsb
         mov     di, path_separators
         mov     cx, PATH_SEPARATOR_COUNT
         repne scasb
         jne     .in_name
-        mov     bx, si
+        mov     dx, si
 .in_name:
         cmp     al, ' '
         je      .name_end
         test    al, al
         jnz     .name
 .name_end:
-        mov     byte [si-1], 0
-        mov     dx, si                  ; DX = after the name's NUL
+        mov     [si-1], ch
+        mov     bx, si                  ; BX = after the name's NUL
         mov     di, g_tail + 1
         test    al, al
         jz      .tail_end
-        cmp     byte [si], 0
+        cmp     [si], ch
         je      .tail_end               ; nothing after the space
         stosb
 .tail_char:
@@ -487,9 +487,8 @@ run_after:
         sub     ax, g_tail + 1
         mov     [g_tail], al
 
-        mov     si, dx
-        sub     si, 5                   ; SI = the last four characters
-        cmp     si, bx
+        lea     si, [bx-5]              ; SI = the last four characters
+        cmp     si, dx
         jbe     .bad                    ; fewer than five in the file name
         lodsw
         and     ax, 0xDFFF              ; the dot as it is, letters to upper case
