@@ -567,7 +567,6 @@ lzma_decode:
 %else
   %include "depack/aplib.asm"
   %include "depack/lzsa2.asm"
-        COPY_WIDE_ROUTINE
 %endif
 
 section .text
