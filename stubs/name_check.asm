@@ -1,159 +1,100 @@
 ; Name checks. A stored name is used only when it is a plain 8.3 name, so a
 ; hostile archive can write neither outside the current directory nor to a
-; device; a run-after program is started only when it is a .COM or .EXE.
+; device.
 ;
-; check_name
-;   in:  g_name holds the field as read, CX = its length (2..13)
-;   out: returns when the field is 1 to 12 characters and a NUL, printable
-;        ASCII without the FAT-illegal characters, at most one dot with a stem
-;        of 1..8 and an extension of 1..3 (or no dot and at most 8), and a
-;        stem that is no DOS device name in any case; "bad name" otherwise
+; READ_NAME, in line where a record starts
+;   in:  the archive at the record's name_len
+;   out: g_name_len and g_name read; goes on when name_len is 2..13 and the
+;        field is 1 to 12 characters and a NUL, printable ASCII without the
+;        FAT-illegal characters, at most one dot with a stem of 1..8 and an
+;        extension of 1..3 (or no dot and at most 8), and a stem that is no
+;        DOS device name in any case; "bad name" otherwise
 ;   clobbers AX BX CX DX SI DI
+; NAME_TABLES: the tables it reads, expanded with the stub's data.
 
-check_name:
-        mov     bx, cx
-        dec     bx                      ; BX = text length, 1..12
-        cmp     byte [g_name+bx], 0
-        jne     .bad
-        mov     si, g_name
-        mov     dx, bx                  ; DX = stem length: the text until a dot
+%macro READ_NAME 0
+read_name:
+        mov     dx, g_name_len
+        mov     cx, 1
+        call    read_exact
+        mov     si, dx
+        lodsb                           ; checked before the name is read
+        mov     cl, al
+        sub     al, 2
+        cmp     al, 13 - 2
+        ja      .bad
+        inc     dx                      ; g_name, where SI is too
+        call    read_exact              ; CX = the field, 2..13 bytes
+        dec     cx                      ; CX = the text length, 1..12
+        mov     dx, cx
+        xor     bx, bx                  ; BX = dot and extension length, 0 without a dot
 .char:
         lodsb
-        test    al, al
-        jz      .text_done
-        cmp     al, '.'
-        je      .dot
-        cmp     al, 0x21                ; space and control characters
-        jb      .bad
-        cmp     al, 0x7E                ; DEL and non-ASCII
-        ja      .bad
-        mov     di, illegal_fat_chars
-        mov     cx, ILLEGAL_FAT_COUNT
+        cmp     al, 0x21                ; signed: space, control characters, non-ASCII
+        jl      .bad
+        push    cx
+        mov     di, illegal_chars
+        mov     cx, ILLEGAL_COUNT
         repne scasb
-        jne     .char
-.bad:
-        jmp     bad_name
-.dot:
-        cmp     dx, bx
-        jne     .bad                    ; a second dot
-        mov     dx, si
-        sub     dx, g_name + 1
-        jmp     short .char
-.text_done:
-        sub     si, g_name + 1
-        cmp     si, bx
-        jne     .bad                    ; a NUL inside the text
-        cmp     dx, 8
-        ja      .bad
-        test    dx, dx
-        jz      .bad                    ; nothing before the dot
-        mov     ax, bx
-        sub     ax, dx                  ; dot and extension, 0 without a dot
-        cmp     ax, 1
-        je      .bad                    ; trailing dot
-        cmp     ax, 4
-        ja      .bad
+        pop     cx
+        je      .bad
+        cmp     al, '.'
+        jne     .fold
+        test    bx, bx
+        jnz     .bad                    ; a second dot
+        mov     bx, cx
+.fold:
+        ; clearing bit 5 folds letters to upper case and keeps every other
+        ; legal character apart from the device names' characters; the
+        ; digits 1..9 become one, for COM1..COM9 and LPT1..LPT9
+        and     al, 0xDF
+        sub     al, '1' & 0xDF
+        cmp     al, 9
+        jae     .folded
+        mov     al, 0
+.folded:
+        add     al, '1' & 0xDF
+        mov     [si + g_stem - g_name - 1], al
+        loop    .char
+        cmp     [si], cl                ; the field ends in its NUL (CL = 0)
+        jne     .bad
+        sub     dx, bx                  ; DX = stem length
+        dec     dx
+        cmp     dx, 8 - 1
+        ja      .bad                    ; nothing before the dot, or over 8
+        inc     dx
+        dec     bx                      ; BX = extension length, -1 without a dot
+        jz      .bad                    ; a trailing dot
+        cmp     bx, 3
+        jg      .bad
 
-        ; device names: CON PRN AUX NUL, COM1..COM9, LPT1..LPT9, CLOCK$;
-        ; DX = stem length, 1..8
-        mov     bx, devices_3
-        mov     ah, DEVICES_3_COUNT
-        cmp     dx, 3
-        je      .match_stem
-        cmp     dx, DEVICE_CLOCK_LEN
-        je      .clock
-        cmp     dx, 4
-        jne     .ok
-        mov     al, [g_name+3]
-        sub     al, '1'
-        cmp     al, 8
-        ja      .ok
-        mov     bx, devices_4
-        mov     ah, DEVICES_4_COUNT
-        mov     dl, 3                   ; the digit passed: COM or LPT remain
-        jmp     short .match_stem
-.clock:
-        mov     bx, device_clock
-        mov     ah, 1
-.match_stem:                            ; BX = table of AH stems of DX bytes
-        mov     si, g_name
-        mov     di, g_stem
-        mov     cx, dx
-.upper:
+        ; device names: CON PRN AUX NUL, COM1..COM9, LPT1..LPT9, CLOCK$
+        mov     si, devices
+.entry:                                 ; length, folded text; 0 ends the table
         lodsb
-        cmp     al, 'a'
-        jb      .keep
-        cmp     al, 'z'
-        ja      .keep
-        sub     al, 'a' - 'A'
-.keep:
-        stosb
-        loop    .upper
-        mov     di, bx
-.entry:
-        mov     si, g_stem
-        mov     cx, dx
+        cbw
+        xchg    ax, cx
+        jcxz    .ok
+        mov     di, g_stem
+        cmp     cx, dx
+        jne     .skip
         repe cmpsb
         je      .bad
-        add     di, cx                  ; the rest of a failed entry
-        dec     ah
-        jnz     .entry
-.ok:
-        ret
-
-; check_program
-;   in:  RUN_AFTER_BUF holds the run-after program name and its NUL
-;   out: returns when the file name (after the last \, / or :) has at least
-;        one character before a final .COM or .EXE in any case; DOS EXEC
-;        would run any other file as a .COM image, that is, jump into its
-;        bytes: "program not .COM or .EXE" then
-;   clobbers AX BX DX SI
-
-check_program:
-        mov     si, RUN_AFTER_BUF
-        mov     bx, si                  ; BX = start of the file name
-.scan:
-        lodsb
-        cmp     al, '\'
-        je      .separator
-        cmp     al, '/'
-        je      .separator
-        cmp     al, ':'
-        jne     .next
-.separator:
-        mov     bx, si
-.next:
-        test    al, al
-        jnz     .scan
-        sub     si, 5                   ; SI = the last four characters
-        cmp     si, bx
-        jbe     .bad                    ; fewer than five in the file name
-        lodsb
-        cmp     al, '.'
-        jne     .bad
-        lodsw
-        and     ax, 0xDFDF              ; letters to upper case
-        mov     dl, [si]
-        and     dl, 0xDF
-        cmp     ax, 'CO'
-        jne     .exe
-        cmp     dl, 'M'
-        je      .ok
-.exe:
-        cmp     ax, 'EX'
-        jne     .bad
-        cmp     dl, 'E'
-        je      .ok
+.skip:
+        add     si, cx                  ; the rest of the entry
+        jmp     short .entry
 .bad:
-        FAIL    'program not .COM or .EXE'
+        FAIL    'bad name'
 .ok:
-        ret
+%endmacro
 
-illegal_fat_chars:      db '"*+,/:;<=>?[\]|'
-ILLEGAL_FAT_COUNT       equ $ - illegal_fat_chars
-devices_3:              db 'CONPRNAUXNUL'
-DEVICES_3_COUNT         equ ($ - devices_3) / 3
-devices_4:              db 'COMLPT'
-DEVICES_4_COUNT         equ ($ - devices_4) / 3
-device_clock:           db 'CLOCK$'
-DEVICE_CLOCK_LEN        equ $ - device_clock
+; The path separators close the list: the run-after check scans them alone.
+%macro NAME_TABLES 0
+illegal_chars:          db '"*+,;<=>?[]|', 0x7F
+path_separators:        db '/:\'
+ILLEGAL_COUNT           equ $ - illegal_chars
+PATH_SEPARATOR_COUNT    equ $ - path_separators
+devices:                db 3, 'CON', 3, 'PRN', 3, 'AUX', 3, 'NUL'
+                        db 4, 'COM', '1' & 0xDF, 4, 'LPT', '1' & 0xDF
+                        db 6, 'CLOCK', '$' & 0xDF, 0
+%endmacro

@@ -29,6 +29,7 @@
 
 %include "tier.inc"
 %include "format.inc"
+%include "name_check.asm"
 
 %ifdef ALGO_LZMA
 SRC_BYTES       equ G_LZMA_SRC_BYTES
@@ -42,6 +43,7 @@ STORED_PIECE    equ DST_BYTES
 RUN_AFTER_LEN   equ RUN_AFTER_BYTES     ; RUN_AFTER_BUF
 STACK_BYTES     equ 1024
 MZ_HEADER_BYTES equ 32
+CANNOT_LEN      equ 7                   ; "cannot ", see FAIL
 
 ; The archive's on-disk pieces by field: the trailer, the archive header,
 ; the fixed part of a file record that follows its name, the chunk header.
@@ -102,7 +104,7 @@ section mzhdr start=0
 ; Buffers and variables live in .bss, memory the MZ header asks for; DOS
 ; does not clear it, so everything there is set before it is read. The two
 ; chunk buffers open it, ahead of any depacker's own variables: g_dst on a
-; paragraph and the payload after it, as the lzsa2 depacker needs.
+; paragraph and the payload after it, as the aplib and lzsa2 depackers need.
 section .bss nobits follows=.text align=16
 bss_base:
 g_dst:                  resb DST_BYTES
@@ -112,11 +114,20 @@ section .text follows=mzhdr vstart=0
 text_base:
 
 ; FAIL text: ends the program with "ombrefold: " + text; the text sits
-; right after the call, so a check costs no pointer load.
+; right after the call, so a check costs no pointer load. A text that starts
+; with "cannot " keeps only the rest, marked by bit 7 of its length: fatal
+; prints those words from its prefix.
 %macro FAIL 1
         call    fatal_here
+  %substr %%head %1 1,CANNOT_LEN
+  %ifidn %%head, 'cannot '
+    %substr %%rest %1 CANNOT_LEN + 1,-1
+        db      (%%end - %%text) | 0x80
+%%text: db      %%rest
+  %else
         db      %%end - %%text
 %%text: db      %1
+  %endif
 %%end:
 %endmacro
 
@@ -128,11 +139,9 @@ text_base:
 %endmacro
 
 start:
-        mov     ax, cs
-        mov     bx, ds                  ; DS is the PSP at entry
-        mov     ds, ax
-        mov     es, ax
-        mov     [g_psp], bx
+        push    es                      ; the PSP, taken back for the run-after
+        push    cs
+        pop     ds
         cld
         mov     ah, 0x30
         int     0x21
@@ -141,26 +150,25 @@ start:
 
         ; own path: after the environment strings, their closing empty string
         ; and the count word
-        mov     es, [g_psp]
         mov     es, [es:0x2C]
         xor     di, di
         xor     ax, ax
         mov     cx, 0x8000
 find_path:
-        cmp     [es:di], al
+        scasb
         je      found_path
         repne scasb
         je      find_path
         jmp     short no_self
 found_path:
-        lea     dx, [di+3]
-        push    ds
+        lea     dx, [di+2]
         push    es
         pop     ds
         mov     ax, 0x3D00              ; read-only
         int     0x21
+        push    cs
         pop     ds
-        push    ds
+        push    cs
         pop     es
         jnc     opened_self
 no_self:
@@ -168,159 +176,145 @@ no_self:
 opened_self:
         mov     [g_handle], ax
 
+        ; the trailer and the header stay where they are read: the walk
+        ; takes its fields from there
         mov     ax, 0x4202
         mov     cx, -1
         mov     dx, -TRAILER_LEN
-        call    dos_seek
+        call    dos_archive
+        mov     dx, g_trailer
         mov     cx, TRAILER_LEN
-        call    read_io
-        cmp     word [g_io + TRAILER.magic], 'OF'
+        mov     bp, 'TR'
+        call    read_tagged
         jne     bad_trailer
-        cmp     word [g_io + TRAILER.magic + 2], 'TR'
-        jne     bad_trailer
-        mov     ax, [g_io + TRAILER.archive_offset]
-        mov     dx, [g_io + TRAILER.archive_offset + 2]
-        test    dh, 0x80                ; DOS lseek caps at 2 GiB
+        test    byte [si+3], 0x80       ; DOS lseek caps at 2 GiB
         jz      trailer_ok
 bad_trailer:
         FAIL    'bad trailer'
 trailer_ok:
-        mov     [g_archive_offset], ax
-        mov     [g_archive_offset+2], dx
 
         xor     ax, ax
         call    seek_archive
+        mov     dx, g_header
         mov     cx, HEADER_LEN
-        call    read_io
-        cmp     word [g_io + HEADER.archive_magic], 'OF'
+        mov     bp, 'AR'
+        call    read_tagged
         jne     bad_header
-        cmp     word [g_io + HEADER.archive_magic + 2], 'AR'
-        jne     bad_header
-        cmp     byte [g_io + HEADER.version], 1
+        lodsb
+        cmp     al, 1
         je      header_ok
 bad_header:
         FAIL    'bad archive header'    ; magic or version
 header_ok:
-        mov     al, [g_io + HEADER.algorithm]
+        lodsb                           ; algorithm
 %ifdef ALGO_LZMA
         cmp     al, ALGO_LZMA_BYTE
         FAIL_IF ne, 'lzma stub: not an lzma archive'
-        mov     bx, decoders
 %else
         cmp     al, 2
         FAIL_IF a, 'bad algo'
-        mov     [g_algo], al
-        mov     ah, DECODER_ROW
-        mul     ah
-        add     ax, decoders - DECODER_ROW
-        xchg    ax, bx
 %endif
-        mov     [g_decoder], bx
-        mov     al, [g_io + HEADER.flags]   ; FLAG_RUN_AFTER is in the low byte
-        mov     [g_flags], al
-        mov     ax, [g_io + HEADER.file_count]
-        mov     [g_files_left], ax
-        mov     ax, [g_io + HEADER.run_after_offset]
-        mov     [g_run_after_offset], ax
 
 next_file:
-        sub     word [g_files_left], 1
+        sub     word [g_header + HEADER.file_count], 1
         jc      files_done
-        mov     dx, g_name_len
-        mov     cx, 1
-        call    read_exact
-        mov     cl, [g_name_len]        ; checked before the name is read
-        mov     al, cl
-        sub     al, 2
-        cmp     al, 13 - 2
-        ja      bad_name
-        mov     dx, g_name
-        call    read_exact
-        call    check_name
+        READ_NAME
         mov     dx, g_record
         mov     cx, RECORD_FIXED
         call    read_exact
 
         ; a read-only file could refuse the writes: that bit comes after close
-        mov     cl, [g_record + RECORD.attrs]
-        and     cx, ATTR_CREATE
+        mov     cl, [g_record + RECORD.attrs]   ; CH = 0
+        and     cl, ATTR_CREATE
         mov     dx, g_name
         mov     ah, 0x3C
         int     0x21
-        FAIL_IF c, 'cannot create file'
-        mov     [g_out_handle], ax
-        mov     ax, [g_record + RECORD.chunk_count]
-        mov     [g_chunks_left], ax
+        ; the failure and the chunk loop's rarer paths sit out of the way
+        ; here, in reach of their short jumps
+        jnc     created
+        FAIL    'cannot create file'
 
-next_chunk:
-        sub     word [g_chunks_left], 1
-        jc      chunks_done
-        mov     cx, CHUNK_size
-        call    read_io
-        mov     cx, [g_io + CHUNK.csize]
-        mov     dx, [g_io + CHUNK.usize]
-        test    cx, cx
-        jnz     chunk_payload
+empty_chunk:
         test    dx, dx
         jz      next_chunk
         FAIL    'zero csize, nonzero usize'
 
-chunk_payload:
 %ifndef ALGO_LZMA
-        cmp     byte [g_algo], ALGO_STORED
-        je      stored_chunk
+stored_chunk:                           ; copied through g_dst in pieces
+        cmp     cx, dx
+        FAIL_IF ne, 'bad stored chunk'
+        xchg    ax, cx
+        mov     dx, g_dst
+stored_piece:
+        MIN_PIECE
+        sub     ax, cx
+        push    ax
+        call    read_exact
+        call    write_out
+        pop     ax
+        test    ax, ax
+        jnz     stored_piece
+        jmp     short next_chunk
+%endif
+
+created:
+        mov     [g_out_handle], ax
+next_chunk:
+        sub     word [g_record + RECORD.chunk_count], 1
+        jc      chunks_done
+        call    read_io
+        mov     si, dx
+        lodsw
+        xchg    ax, cx                  ; CX = csize
+        lodsw
+        xchg    ax, dx                  ; DX = usize
+        jcxz    empty_chunk
+
+%ifdef ALGO_LZMA
+        mov     bx, DECODER_ROW
+%else
+        mov     al, [g_header + HEADER.algorithm]
+        test    al, al
+        jz      stored_chunk
+        mov     ah, DECODER_ROW
+        mul     ah
+        xchg    ax, bx                  ; BX = the algorithm's row + DECODER_ROW
 %endif
         ; the whole payload into the source buffer, decoded into g_dst
-        mov     bx, [g_decoder]
         cmp     cx, SRC_BYTES
-        mov     si, [bx+2]
+        mov     si, [bx + decoders - DECODER_ROW + 2]
         ja      .refuse                 ; lands on the ja below, flags kept
         cmp     dx, DST_BYTES
-        mov     si, [bx+4]
+        mov     si, [bx + decoders - DECODER_ROW + 4]
 .refuse:
         ja      fatal
+        push    dx
         push    bx
         mov     dx, SRC_BUF
         call    read_exact
         pop     bx
         mov     si, dx
         mov     di, g_dst
-        mov     dx, [g_io + CHUNK.usize]
-        call    [bx]
+        pop     dx
+        push    dx
+        call    [bx + decoders - DECODER_ROW]
+        pop     cx
         jnc     decoded
         FAIL    'corrupt chunk data'
 decoded:
         mov     dx, g_dst
-        mov     cx, [g_io + CHUNK.usize]
         call    write_out
-        jmp     next_chunk
-
-%ifndef ALGO_LZMA
-stored_chunk:                           ; copied through g_dst in pieces
-        cmp     cx, dx
-        FAIL_IF ne, 'bad stored chunk'
-        mov     ax, cx
-stored_piece:
-        MIN_PIECE
-        sub     ax, cx
-        mov     [g_stored_left], ax
-        mov     dx, g_dst
-        call    read_exact
-        call    write_out
-        mov     ax, [g_stored_left]
-        test    ax, ax
-        jnz     stored_piece
-        jmp     next_chunk
-%endif
+        jmp     short next_chunk
 
 chunks_done:
-        mov     cx, FILECRC_LEN
         call    read_io                 ; filecrc: not compared here
         mov     bx, [g_out_handle]
-        mov     cx, [g_record + RECORD.ts]      ; time
-        mov     dx, [g_record + RECORD.ts + 2]  ; date
-        mov     ax, cx
-        or      ax, dx
+        mov     si, g_record + RECORD.ts
+        lodsw
+        xchg    ax, cx                  ; time
+        lodsw
+        mov     dx, ax                  ; date
+        or      ax, cx
         jz      close_file
         mov     ax, 0x5701
         int     0x21
@@ -329,56 +323,27 @@ close_file:
         mov     ah, 0x3E
         int     0x21
         jc      write_error
-        mov     cl, [g_record + RECORD.attrs]
-        test    cl, ATTR_READ_ONLY
+        mov     al, [g_record + RECORD.attrs]
+        test    al, ATTR_READ_ONLY
         jz      report_file
-        and     cx, ATTR_KEPT
+        and     ax, ATTR_KEPT
+        xchg    ax, cx
         mov     dx, g_name
         mov     ax, 0x4301
         int     0x21
         FAIL_IF c, 'cannot set attributes'
 report_file:
         mov     dx, two_spaces
-        mov     cx, 2
-        call    print
+        call    print_two
         mov     dx, g_name
-        mov     cl, [g_name_len]
+        mov     cl, [g_name_len]        ; CH = 0
         dec     cx
         call    print
         call    print_crlf
         jmp     next_file
 
-; seek_archive: moves the archive file to archive_offset + AX.
-seek_archive:
-        mov     dx, [g_archive_offset]
-        mov     cx, [g_archive_offset+2]
-        add     dx, ax
-        adc     cx, 0
-        mov     ax, 0x4200
-; dos_seek: AX = 42xxh, CX:DX = position; leaves BX = the archive handle.
-dos_seek:
-        mov     bx, [g_handle]
-        int     0x21
-        jc      read_error
-        ret
-
-; read_io: reads exactly CX bytes of the archive into g_io.
-read_io:
-        mov     dx, g_io
-; read_exact: reads exactly CX bytes of the archive into DX; keeps CX, DX.
-read_exact:
-        mov     bx, [g_handle]
-        mov     ah, 0x3F
-        int     0x21
-        jc      read_error
-        cmp     ax, cx
-        jne     .short
-        ret
-.short:
-        FAIL    'truncated archive'
-
 ; write_out: writes CX bytes from DX to the file being extracted; a short
-; write is a full disk.
+; write is a full disk. Keeps CX, DX.
 write_out:
         mov     bx, [g_out_handle]
         mov     ah, 0x40
@@ -386,16 +351,56 @@ write_out:
         jc      write_error
         cmp     ax, cx
         jne     write_error
+.done:
         ret
 write_error:
         FAIL    'write error'
 read_error:
         FAIL    'read error'
-bad_name:
-        FAIL    'bad name'
+
+; seek_archive: moves the archive file to archive_offset + AX.
+seek_archive:
+        mov     dx, [g_trailer + TRAILER.archive_offset]
+        mov     cx, [g_trailer + TRAILER.archive_offset + 2]
+        add     dx, ax
+        adc     cx, 0
+        mov     ax, 0x4200
+; dos_archive: INT 21h function AX on the archive file (BX = its handle); a
+; failure is a read error.
+dos_archive:
+        mov     bx, [g_handle]
+        int     0x21
+        jc      read_error
+        ret
+
+; read_io: reads the 4 bytes of a chunk header or a filecrc into g_io.
+read_io:
+        mov     cx, CHUNK_size
+        mov     dx, g_io
+; read_exact: reads exactly CX bytes of the archive into DX; keeps CX, DX.
+read_exact:
+        mov     ah, 0x3F
+        call    dos_archive
+        cmp     ax, cx
+        je      write_out.done
+        FAIL    'truncated archive'
+
+; read_tagged: reads exactly CX bytes of the archive into DX; ZF set when
+; they open with "OF" and the two characters in BP. SI = DX + 4 then.
+read_tagged:
+        call    read_exact
+        mov     si, dx
+        lodsw
+        cmp     ax, 'OF'
+        jne     .done
+        lodsw
+        cmp     ax, bp
+.done:
+        ret
 
 print_crlf:
         mov     dx, crlf
+print_two:
         mov     cx, 2
 ; print: CX bytes from DX to standard output.
 print:
@@ -406,17 +411,21 @@ print:
 
 fatal_here:                             ; the message follows the call
         pop     si
-; fatal: "ombrefold: " + the message at SI (length byte first) + CR LF, then
-; exit code 1.
+; fatal: "ombrefold: " + the message at SI (length byte first, bit 7 for
+; "cannot " before the text) + CR LF, then exit code 1.
 fatal:
-        push    cs
-        pop     ds
         mov     dx, msg_prefix
         mov     cx, MSG_PREFIX_LEN
-        call    print                   ; keeps SI
         lodsb
+        shl     al, 1
+        jnc     .plain
+        mov     cl, MSG_PREFIX_LEN + CANNOT_LEN
+.plain:
+        shr     al, 1
         cbw
-        xchg    ax, cx
+        push    ax
+        call    print                   ; keeps SI
+        pop     cx
         mov     dx, si
         call    print
         call    print_crlf
@@ -424,41 +433,50 @@ fatal:
         int     0x21
 
 files_done:
-        test    byte [g_flags], FLAG_RUN_AFTER
-        jnz     run_after
-        mov     ax, 0x4C00
-        int     0x21
+        test    byte [g_header + HEADER.flags], FLAG_RUN_AFTER  ; in the low byte
+        jz      exit_ok
 
-run_after:
-        mov     ax, [g_run_after_offset]
+        ; at most 127 bytes of the command and a NUL after them
+        mov     ax, [g_header + HEADER.run_after_offset]
         call    seek_archive
         mov     dx, RUN_AFTER_BUF
-        mov     cx, RUN_AFTER_LEN
+        mov     cx, RUN_AFTER_LEN - 1
         mov     ah, 0x3F
-        int     0x21
-        jc      read_error
-        cmp     ax, RUN_AFTER_LEN - 1
-        jb      .terminate
-        mov     ax, RUN_AFTER_LEN - 1
-.terminate:
+        call    dos_archive
         xchg    ax, si
-        mov     byte [RUN_AFTER_BUF+si], 0
+        mov     [RUN_AFTER_BUF+si], ch  ; CH = 0
         mov     ah, 0x3E
         int     0x21
 
-        ; program name up to the first space, the rest is the argument text;
-        ; the tail is its length, a space and the text, CR
-        mov     si, RUN_AFTER_BUF
-        mov     di, g_tail + 1
+run_after:
+        ; the program name is the text up to the first space, NUL-terminated
+        ; in place; the tail is the rest's length, a space and the rest, CR
+        ; (only CR when nothing follows). The file name (after the last \, /
+        ; or :) must have a character before a final .COM or .EXE in any case:
+        ; DOS EXEC would run any other file as a .COM image, that is, jump
+        ; into its bytes
+        mov     si, dx                  ; RUN_AFTER_BUF
+        ; DX = start of the file name, CH = 0 after every scan
 .name:
         lodsb
+        mov     di, path_separators
+        mov     cx, PATH_SEPARATOR_COUNT
+        repne scasb
+        jne     .in_name
+        mov     dx, si
+.in_name:
+        cmp     al, ' '
+        je      .name_end
+        test    al, al
+        jnz     .name
+.name_end:
+        mov     [si-1], ch
+        mov     bx, si                  ; BX = after the name's NUL
+        mov     di, g_tail + 1
         test    al, al
         jz      .tail_end
-        cmp     al, ' '
-        jne     .name
-        mov     byte [si-1], 0
-        cmp     byte [si], 0
-        je      .tail_end
+        cmp     [si], ch
+        je      .tail_end               ; nothing after the space
         stosb
 .tail_char:
         lodsb
@@ -471,32 +489,51 @@ run_after:
         xchg    ax, di
         sub     ax, g_tail + 1
         mov     [g_tail], al
-        call    check_program
 
-        mov     es, [g_psp]
-        mov     ax, [es:0x2C]
-        mov     cx, es
-        push    ds
-        pop     es
+        lea     si, [bx-5]              ; SI = the last four characters
+        cmp     si, dx
+        jbe     .bad                    ; fewer than five in the file name
+        lodsw
+        and     ax, 0xDFFF              ; the dot as it is, letters to upper case
+        xchg    ax, dx
+        lodsw
+        and     ax, 0xDFDF
+        cmp     dx, '.C'
+        jne     .exe
+        cmp     ax, 'OM'
+        je      .ok
+.exe:
+        cmp     dx, '.E'
+        jne     .bad
+        cmp     ax, 'XE'
+        je      .ok
+.bad:
+        FAIL    'program not .COM or .EXE'
+.ok:
+
+        ; EXEC block: environment 0 (DOS copies the stub's own), the tail,
+        ; and the stub's own two FCBs
+        pop     dx                      ; the PSP
         mov     di, g_exec
-        stosw                           ; environment
+        xor     ax, ax
+        stosw
         mov     ax, g_tail
         stosw
         mov     ax, ds
-        stosw                           ; command tail
+        stosw
         mov     ax, 0x5C
         stosw
-        xchg    ax, cx
-        stosw                           ; first FCB: the stub's own
-        mov     cl, 0x6C
-        xchg    ax, cx
+        xchg    ax, dx
         stosw
-        xchg    ax, cx
-        stosw                           ; second FCB
+        xchg    ax, dx
+        mov     al, 0x6C
+        stosw
+        xchg    ax, dx
+        stosw
         mov     es, ax
-        mov     bx, cs                  ; keep PSP .. stack, free the rest
-        sub     bx, ax
-        add     bx, MEM_PARAGRAPHS
+        ; keep PSP .. stack, free the rest; DOS loads the image right after
+        ; the 256-byte PSP
+        mov     bx, 0x10 + MEM_PARAGRAPHS
         mov     ah, 0x4A
         int     0x21
         jc      run_failed
@@ -519,7 +556,6 @@ exit_ok:
         mov     ax, 0x4C00
         int     0x21
 
-%include "name_check.asm"
 %ifdef ALGO_LZMA
   %ifdef LZMA_DECODER_MISSING
 lzma_decode:
@@ -531,7 +567,6 @@ lzma_decode:
 %else
   %include "depack/aplib.asm"
   %include "depack/lzsa2.asm"
-        COPY_WIDE_ROUTINE
 %endif
 
 section .text
@@ -553,8 +588,10 @@ decoders:
 
 msg_prefix:     db      'ombrefold: '
 MSG_PREFIX_LEN  equ $ - msg_prefix
+                db      'cannot '
 two_spaces:     db      '  '
 crlf:           db      13, 10
+        NAME_TABLES
 %ifdef ALGO_LZMA
         MESSAGE msg_lzma_csize,  'lzma csize'
         MESSAGE msg_lzma_usize,  'lzma usize'
@@ -570,25 +607,16 @@ image_end:
 section .bss
 RUN_AFTER_BUF:          resb RUN_AFTER_LEN
 g_tail:                 resb RUN_AFTER_LEN
-g_io:                   resb HEADER_LEN     ; trailer, header, chunk header, filecrc
+g_trailer:              resb TRAILER_LEN
+g_header:               resb HEADER_LEN
+g_io:                   resb CHUNK_size     ; chunk header, filecrc
 g_name_len:             resb 1
 g_name:                 resb 13
-g_stem:                 resb 6              ; the longest device name, CLOCK$
+g_stem:                 resb 12             ; the text, letters folded, digit 1..9 at 3 as 1
 g_record:               resb RECORD_FIXED
-g_algo:                 resb 1
-g_flags:                resb 1
                         alignb 2
-g_decoder:              resw 1
-g_psp:                  resw 1
 g_handle:               resw 1
 g_out_handle:           resw 1
-g_archive_offset:       resd 1
-g_files_left:           resw 1
-g_chunks_left:          resw 1
-g_stored_left:          resw 1
-g_run_after_offset:     resw 1
-g_dep_in_end:           resw 1
-g_dep_out_start:        resw 1
 g_exec:                                     ; EXEC parameter block
 g_exec_env:             resw 1
 g_exec_tail:            resd 1

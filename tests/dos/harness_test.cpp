@@ -14,24 +14,24 @@ namespace {
 using test::AssembledProgram;
 using test::ReadBytes;
 using test::ReadText;
-using test::TempDir;
+using test::ScratchDir;
 
 // Copies the program into a fresh C:\ and runs it there.
 class HarnessTest : public ::testing::Test {
 protected:
     RunResult Run(const std::string& program, const std::string& tail = "", RunOptions options = {})
     {
-        const auto copy = dir_.path() / program;
+        const std::filesystem::path copy = dir_.path(program);
         std::filesystem::copy_file(AssembledProgram(program), copy,
                                    std::filesystem::copy_options::overwrite_existing);
         options.program = copy;
-        options.dir = dir_.path();
+        options.dir = dir_.root();
         options.tail = tail;
         return RunProgram(options);
     }
-    std::filesystem::path Host(const std::string& name) const { return dir_.path() / name; }
+    std::filesystem::path Host(const std::string& name) const { return dir_.path(name); }
 
-    TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(HarnessTest, ScreenServicesAreCapturedInOrderAndExitCodeIsKept)
@@ -58,7 +58,7 @@ TEST_F(HarnessTest, MinimumAllocationBeyond640KFailsTheLoad)
     test::WriteBytes(Host("BIG.EXE"), exe);
     RunOptions options;
     options.program = Host("BIG.EXE");
-    options.dir = dir_.path();
+    options.dir = dir_.root();
     const RunResult r = RunProgram(options);
     EXPECT_EQ(r.failure.rfind("load: ", 0), 0u) << r.failure;
 }
@@ -201,9 +201,9 @@ TEST_F(HarnessTest, PathsLeavingTheCurrentDirectoryOrNamingDevicesAreRefused)
     const auto refused = std::count_if(r.calls.begin(), r.calls.end(),
                                        [](const DosCall& c) { return c.path_refused; });
     EXPECT_EQ(refused, 6);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "ESCAPE.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_.root()).parent_path() / "ESCAPE.TXT"));
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.root()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"DATA.TXT", "FILES.COM"}));

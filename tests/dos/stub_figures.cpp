@@ -151,8 +151,8 @@ int main(int argc, char** argv)
             corpus = arg;
     }
 
-    TempDir work;
-    const auto in = work.path() / "in";
+    ScratchDir work;
+    const std::filesystem::path in = work.path("in");
     std::filesystem::create_directories(in);
     uint64_t decoded = 0;
     std::vector<std::vector<uint8_t>> inputs;
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     for (const std::string algo : {"aplib", "lzsa2"}) {
         if (!Wanted(algos_wanted, algo))
             continue;
-        const auto sfx_path = work.path() / (algo + "-payloads.exe");
+        const std::filesystem::path sfx_path = work.path(algo + "-payloads.exe");
         const ToolResult packed = Pack({"--algo", algo, "--target", "8086"}, sfx_path, {in});
         const auto payloads =
             packed.status == 0 ? ChunkPayloads(ReadBytes(sfx_path)) : std::nullopt;
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
                 if (p.algo != algo)
                     continue;
                 std::string why;
-                auto d = PublicDepacker(p.name, reference / p.file, p.entry, work.path(), why);
+                auto d = PublicDepacker(p.name, reference / p.file, p.entry, work.root(), why);
                 if (!d) {
                     std::printf("%-20s %-6s %s\n", p.name.c_str(), algo.c_str(), why.c_str());
                     status = 1;
@@ -266,7 +266,7 @@ int main(int argc, char** argv)
         for (const std::string& algo : blob.algos) {
             if (!Wanted(algos_wanted, algo))
                 continue;
-            const auto out = work.path() / (BlobName(blob) + "-" + algo + ".exe");
+            const std::filesystem::path out = work.path(BlobName(blob) + "-" + algo + ".exe");
             const ToolResult packed = Pack({"--algo", algo, "--target", blob.target}, out, {in});
             if (packed.status != 0) {
                 std::printf("%-20s %-6s pack failed: %s\n", BlobName(blob).c_str(), algo.c_str(),
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
                 status = 1;
                 continue;
             }
-            const auto run = work.path() / ("run-" + BlobName(blob) + "-" + algo);
+            const std::filesystem::path run = work.path("run-" + BlobName(blob) + "-" + algo);
             std::filesystem::create_directories(run);
             RunOptions options;
             options.cpu = blob.tier;

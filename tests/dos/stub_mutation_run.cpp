@@ -190,8 +190,8 @@ constexpr uint64_t kInstructionBound = 60'000'000;
 Tally RunBlob(const StubBlob& blob, uint64_t count, uint64_t seed)
 {
     Tally t;
-    TempDir work;
-    const auto in = work.path() / "in";
+    ScratchDir work;
+    const std::filesystem::path in = work.path("in");
     std::filesystem::create_directories(in);
     for (const auto& [name, bytes] : SmallTree())
         WriteBytes(in / name, bytes);
@@ -202,7 +202,7 @@ Tally RunBlob(const StubBlob& blob, uint64_t count, uint64_t seed)
             std::vector<std::string> options = {"--algo", algo, "--target", blob.target};
             if (run_after)
                 options.insert(options.end(), {"--run-after", "TAIL.COM X"});
-            const auto out = work.path() / ("out" + std::to_string(++packs) + ".exe");
+            const std::filesystem::path out = work.path("out" + std::to_string(++packs) + ".exe");
             const ToolResult packed = Pack(options, out, {in});
             const std::string what = blob.file + " " + algo + (run_after ? " run-after" : "");
             auto base = packed.status == 0 ? Describe(what, ReadBytes(out)) : std::nullopt;
@@ -216,7 +216,7 @@ Tally RunBlob(const StubBlob& blob, uint64_t count, uint64_t seed)
     if (bases.empty())
         return t;
 
-    const auto run_dir = work.path() / "run";
+    const std::filesystem::path run_dir = work.path("run");
     auto run = [&](const std::vector<uint8_t>& sfx) {
         std::filesystem::remove_all(run_dir);
         std::filesystem::create_directories(run_dir);

@@ -73,9 +73,9 @@ ToolResult Pack(const std::vector<std::string>& options, const std::filesystem::
 bool PackWorks()
 {
     static const bool works = [] {
-        TempDir dir;
-        WriteBytes(dir.path() / "A.TXT", {'a'});
-        return Pack({}, dir.path() / "OUT.EXE", {dir.path() / "A.TXT"}).status == 0;
+        ScratchDir dir;
+        WriteBytes(dir.path("A.TXT"), {'a'});
+        return Pack({}, dir.path("OUT.EXE"), {dir.path("A.TXT")}).status == 0;
     }();
     return works;
 }

@@ -110,7 +110,7 @@ public:
     std::vector<uint8_t> PackTree(const Tree& tree, const std::string& algo,
                                   std::vector<std::string> extra = {})
     {
-        const auto in = work_.path() / ("in" + std::to_string(++packs_));
+        const std::filesystem::path in = work_.path("in" + std::to_string(++packs_));
         WriteTree(in, tree);
         return PackDir(in, algo, std::move(extra));
     }
@@ -120,7 +120,7 @@ public:
     {
         std::vector<std::string> options = {"--algo", algo, "--target", blob_.target};
         options.insert(options.end(), extra.begin(), extra.end());
-        const auto out = work_.path() / ("out" + std::to_string(++packs_) + ".exe");
+        const std::filesystem::path out = work_.path("out" + std::to_string(++packs_) + ".exe");
         const ToolResult packed = Pack(options, out, {in});
         EXPECT_EQ(packed.status, 0) << packed.output;
         std::vector<uint8_t> sfx = ReadBytes(out);
@@ -134,7 +134,7 @@ public:
     // Runs `sfx` in a fresh C:\ at the blob's tier.
     RunResult Run(const std::vector<uint8_t>& sfx, RunOptions options = {})
     {
-        run_dir_ = work_.path() / ("run" + std::to_string(++runs_));
+        run_dir_ = work_.path("run" + std::to_string(++runs_));
         std::filesystem::create_directories(run_dir_);
         options.cpu = blob_.tier;
         options.max_instructions = 400'000'000;
@@ -154,7 +154,7 @@ public:
 
 private:
     const StubBlob& blob_;
-    TempDir work_;
+    ScratchDir work_;
     std::filesystem::path run_dir_;
     int packs_ = 0, runs_ = 0;
 };
@@ -277,16 +277,16 @@ TEST_P(StubBehaviour, CreatesWithStoredAttributesAndSetsOnlyPackedDates)
 {
     SKIP_UNLESS_RUNNABLE(blob());
     StubRun stub(blob());
-    TempDir in;
-    WriteTree(in.path(), SmallTree());
+    ScratchDir in;
+    WriteTree(in.root(), SmallTree());
     const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     for (const char* name : {"A.TXT", "B.TXT"})
-        std::filesystem::last_write_time(in.path() / name, when);
+        std::filesystem::last_write_time(in.path(name), when);
 
     for (const bool preserve : {true, false}) {
         SCOPED_TRACE(preserve ? "--preserve-timestamps" : "reproducible");
         const std::vector<uint8_t> sfx =
-            stub.PackDir(in.path(), algo(),
+            stub.PackDir(in.root(), algo(),
                          preserve ? std::vector<std::string>{"--preserve-timestamps"}
                                   : std::vector<std::string>{});
         const auto layout = ParseSfx(sfx);

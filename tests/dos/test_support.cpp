@@ -1,26 +1,10 @@
-// Scratch folders under the system temp folder, files as byte vectors.
+// Files as byte vectors.
 #include "test_support.h"
-
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
 
 namespace dosh::test {
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "dosh-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr)
-        path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ec);
-}
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file)
 {

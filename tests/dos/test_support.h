@@ -1,5 +1,6 @@
-// Small helpers the DOS tests share: a scratch folder that cleans up after
-// itself, whole-file reads and writes, and where the assembled programs are.
+// Small helpers the DOS tests share: whole-file reads and writes and where
+// the assembled programs are; scratch folders come from the host tests'
+// support library.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace dosh::test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ombre::test::ScratchDir;
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);

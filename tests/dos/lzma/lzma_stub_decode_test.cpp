@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,8 @@
 #include <vector>
 
 #include "flat_call.h"
+#include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 #include "machine.h"
 #include "symbol_encoder.h"
 
@@ -31,6 +31,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
+using ombre::test::random_bytes;
 
 // Emulated segment 0 layout; the image is loaded at 0x100 like a .COM file.
 constexpr uint32_t kLoad = 0x100;
@@ -55,15 +56,6 @@ Bytes corpus_piece(const char* name, size_t offset, size_t len)
     if (all.size() < offset + len)
         return {};
     return Bytes(all.begin() + offset, all.begin() + offset + len);
-}
-
-Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b)
-        x = static_cast<uint8_t>(rng() % alphabet);
-    return b;
 }
 
 Bytes encode(const Bytes& in, uint32_t lc = 3, uint32_t lp = 0, uint32_t pb = 2)
@@ -463,15 +455,6 @@ bool have_dosbox()
     return std::system("command -v dosbox >/dev/null 2>&1") == 0;
 }
 
-fs::path fresh_dir(const std::string& tag)
-{
-    fs::path dir =
-        fs::temp_directory_path() / ("lzmastub-" + tag + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 void write_file(const fs::path& p, const Bytes& b)
 {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
@@ -507,7 +490,8 @@ TEST(LzmaStubDecode, RunsUnderDosBoxOn386)
 {
     if (!have_dosbox())
         GTEST_SKIP() << "dosbox not installed";
-    fs::path dir = fresh_dir("decoder");
+    const ombre::test::ScratchDir scratch;
+    const fs::path dir = scratch.root();
     struct Case {
         Bytes payload;
         uint32_t usize;
@@ -532,7 +516,7 @@ TEST(LzmaStubDecode, RunsUnderDosBoxOn386)
         f.insert(f.end(), cases[i].payload.begin(), cases[i].payload.end());
         write_file(dir / "X" / ("C" + std::to_string(i) + ".IN"), f);
         ASSERT_TRUE(run_dosbox(dir, LZMA_DOS_COM, "LZT.COM", "C" + std::to_string(i)))
-            << "dosbox failed or timed out; see " << dir;
+            << "dosbox failed or timed out";
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
@@ -544,8 +528,6 @@ TEST(LzmaStubDecode, RunsUnderDosBoxOn386)
             EXPECT_TRUE(Bytes(res.begin() + 2, res.end()) == *cases[i].want);
         }
     }
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 void put16(Bytes& b, uint32_t v)
@@ -603,7 +585,8 @@ TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox)
 {
     if (!have_dosbox())
         GTEST_SKIP() << "dosbox not installed";
-    fs::path dir = fresh_dir("stub");
+    const ombre::test::ScratchDir scratch;
+    const fs::path dir = scratch.root();
     fs::path stub_dir = fs::path(LZMA_STUB_SOURCE_DIR);
     std::string nasm = std::string(NASM_EXECUTABLE) + " -f bin -DALGO_LZMA -I " +
                        stub_dir.string() + "/ -o " + (dir / "stub.bin").string() + " " +
@@ -623,7 +606,7 @@ TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox)
     write_file(dir / "bad.exe", bad);
     std::optional<DosRun> good_run = run_dosbox(dir / "GOOD", dir / "good.exe", "SFX.EXE");
     std::optional<DosRun> bad_run = run_dosbox(dir / "BAD", dir / "bad.exe", "SFX.EXE");
-    ASSERT_TRUE(good_run && bad_run) << "dosbox failed or timed out; see " << dir;
+    ASSERT_TRUE(good_run && bad_run) << "dosbox failed or timed out";
     EXPECT_EQ(good_run->exit_code, 0);
     EXPECT_EQ(good_run->output, "  GPL.TXT\r\n  ONE.BIN\r\n  MAKE.ELF\r\n");
     EXPECT_TRUE(read_file(dir / "GOOD" / "X" / "GPL.TXT") == gpl);
@@ -635,8 +618,6 @@ TEST(LzmaStubDecode, RealLzmaStubExtractsUnderDosBox)
     EXPECT_TRUE(bad_run->output.ends_with("\r\n")) << bad_run->output;
     EXPECT_EQ(bad_run->output.find("GPL.TXT"), std::string::npos)
         << "a damaged file was reported as extracted";
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compress/aplib/aplib.h"
 #include "compress/aplib/match_finder.h"
 
@@ -122,6 +126,22 @@ uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
     return NO_NIBBLE;
 }
 
+// Bit k: here[k] equals the byte distance back from it, k below TAIL_WINDOW.
+uint32_t same_bytes(const uint8_t* here, size_t distance)
+{
+#if defined(__SSE2__)
+    static_assert(TAIL_WINDOW == 16);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here - distance));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+#else
+    uint32_t same = 0;
+    for (size_t k = 0; k < TAIL_WINDOW; ++k)
+        same |= static_cast<uint32_t>(here[k] == (here - distance)[k]) << k;
+    return same;
+#endif
+}
+
 // An arrival's decoder state in one word: prev_offset and after_literal.
 constexpr uint32_t state_key(uint32_t rep, bool after_literal)
 {
@@ -152,6 +172,8 @@ public:
                 (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
         planted_.clear();
         planted_head_.assign(n_ + 1, NONE);
+        best_at_.resize(n_ + 1);
+        setup_seen_.assign(n_ + 1, NONE);
 
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
@@ -159,11 +181,18 @@ public:
         count_[1] = 1;
         plant_rep_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
+            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next) {
+                // Gaps that share an end plant the same match: offer it once.
+                const Match m = planted_[k].match;
+                if (setup_seen_[m.offset] == pos)
+                    continue;
+                setup_seen_[m.offset] = static_cast<uint32_t>(pos);
+                offer_setup(pos, m.offset, m.length);
+            }
             extend_each_arrival(pos);
             const std::array<uint32_t, 2> best = best_slots(pos);
+            best_at_[pos] = best;
             extend_by_matches(pos, best, finder_->at(pos));
-            for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next)
-                offer_match(pos, best, planted_[k].match.offset, planted_[k].match.length, true);
         }
 
         steps_.clear();
@@ -286,32 +315,31 @@ private:
     void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
     {
         const bool windowed = rep <= end && end + 1 + TAIL_WINDOW <= n_;
-        uint32_t same = 0;  // bit k: the byte at end + 1 + k equals the one rep back
-        if (windowed) {
-            const uint8_t* here = block_.data() + end + 1;
-            const uint8_t* back = here - rep;
-            for (size_t k = 0; k < TAIL_WINDOW; ++k)
-                same |= static_cast<uint32_t>(here[k] == back[k]) << k;
+        if (!windowed) {
+            for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap)
+                if (const uint32_t tail = rep_length(end + gap, rep); tail >= 2)
+                    offer_rep_tail(end, gap, tail, rep, cost, via);
+            return;
         }
-        for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap) {
-            uint32_t tail;
-            if (windowed) {
-                tail = static_cast<uint32_t>(std::countr_one(same >> (gap - 1)));
-                if (tail < 2)
-                    continue;
-                if (gap - 1 + tail == TAIL_WINDOW)
-                    tail = finder_->common_length(end + gap, end + gap - rep);
-            } else {
-                tail = rep_length(end + gap, rep);
-                if (tail < 2)
-                    continue;
-            }
-            via.gap = static_cast<uint8_t>(gap);
-            via.tail = static_cast<uint16_t>(tail);
-            via.tails_offered = false;
-            offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail),
-                  state_key(rep, false), via);
+        const uint32_t same = same_bytes(block_.data() + end + 1, rep);
+        // Bit gap - 1: a tail of at least two bytes starts at end + gap.
+        uint32_t starts = same & same >> 1 & ((1u << REP_GAP) - 1);
+        for (; starts != 0; starts &= starts - 1) {
+            const size_t gap = static_cast<size_t>(std::countr_zero(starts)) + 1;
+            uint32_t tail = static_cast<uint32_t>(std::countr_one(same >> (gap - 1)));
+            if (gap - 1 + tail == TAIL_WINDOW)
+                tail = finder_->common_length(end + gap, end + gap - rep);
+            offer_rep_tail(end, gap, tail, rep, cost, via);
         }
+    }
+
+    void offer_rep_tail(size_t end, size_t gap, uint32_t tail, uint32_t rep, uint32_t cost, Via via)
+    {
+        via.gap = static_cast<uint8_t>(gap);
+        via.tail = static_cast<uint16_t>(tail);
+        via.tails_offered = false;
+        offer(end + gap + tail, cost + gap_bits(end, gap) + rep_match_bits(tail),
+              state_key(rep, false), via);
     }
 
     // From every arrival: one single byte, the repeat matches its
@@ -399,7 +427,9 @@ private:
     // among far offsets that the nearest-first match lists leave out, so
     // they are looked up directly: positions q and q - d agree on the two
     // bytes at q and the two bytes before a gap. Each pair found plants the
-    // earlier match, at the length that ends the gap, for the parse.
+    // earlier match where it ends, at the gap, with the longest length it
+    // has there: the parse starts it wherever the arrivals make it cheapest,
+    // as the command before it often ends inside it.
     void plant_rep_setups()
     {
         const uint8_t* b = block_.data();
@@ -407,6 +437,8 @@ private:
         head.resize(size_t{1} << SETUP_HASH_BITS);
         std::vector<uint32_t>& prev = setup_prev_;
         prev.resize(n_);
+        std::vector<uint32_t>& keys = setup_keys_;  // per position: its key for this gap
+        keys.resize(n_);
         for (size_t gap = 1; gap <= REP_GAP; ++gap) {
             std::fill(head.begin(), head.end(), NONE);
             for (size_t q = gap + 3; q + 1 < n_; ++q) {
@@ -419,26 +451,64 @@ private:
                      j = prev[j], ++walked) {
                     const size_t je = j - gap;
                     // A match running on through the gap is no set-up.
-                    if (b[j] != b[q] || b[j + 1] != b[q + 1] || b[je - 1] != b[end - 1] ||
-                        b[je - 2] != b[end - 2] || b[je] == b[end])
+                    if (keys[j] != key || b[je] == b[end])
                         continue;
+                    const uint32_t offset = static_cast<uint32_t>(q - j);
                     uint32_t len = 2;
                     while (len < REP_SETUP_LENGTH && je > len &&
                            b[end - len - 1] == b[je - len - 1])
                         ++len;
-                    const size_t start = end - len;
-                    planted_.push_back({{static_cast<uint32_t>(q - j), len}, planted_head_[start]});
-                    planted_head_[start] = static_cast<uint32_t>(planted_.size() - 1);
+                    if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
+                        continue;  // too short for a match at this offset
+                    planted_.push_back({{offset, len}, planted_head_[end]});
+                    planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
                 }
+                keys[q] = key;
                 prev[q] = chain;
                 chain = static_cast<uint32_t>(q);
             }
         }
     }
 
+    // A set-up match with offset ending at end may start anywhere in the
+    // longest one found, as far back as longest: the cheapest start is
+    // taken, from the cheapest arrivals already final there.
+    void offer_setup(size_t end, uint32_t offset, uint32_t longest)
+    {
+        uint32_t cost = NONE;
+        uint32_t from = NONE;
+        uint32_t length = 0;
+        const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + aplib_length_bonus(offset);
+        for (uint32_t len = shortest; len <= longest; ++len) {
+            const std::array<uint32_t, 2>& best = best_at_[end - len];
+            for (int al = 0; al < 2; ++al) {
+                if (best[al] == NONE)
+                    continue;
+                const uint32_t bits = offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH
+                                          ? SHORT_MATCH_BITS
+                                          : match_bits(offset, len, al == 1);
+                const uint32_t c = slot_[best[al]].cost + bits;
+                if (c < cost) {
+                    cost = c;
+                    from = best[al];
+                    length = len;
+                }
+            }
+        }
+        if (from == NONE)
+            return;
+        const Cmd cmd = offset < APLIB_NEAR_OFFSET && length <= APLIB_SHORT_MAX_LENGTH
+                            ? Cmd::ShortMatch
+                            : Cmd::Match;
+        const Via via{
+            from, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0, 0, true, cmd};
+        offer(end, cost, state_key(offset, false), via);
+        offer_rep_tails(end, offset, cost, via);
+    }
+
     struct Planted {
         Match match;
-        uint32_t next;  // next planted at the same position
+        uint32_t next;  // next planted ending at the same position
     };
 
     std::span<const uint8_t> block_;
@@ -457,9 +527,12 @@ private:
     std::vector<uint32_t> admit_;       // per position: the dearest cost offer() may keep
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
-    std::vector<uint32_t> planted_head_;  // per position
-    std::vector<uint32_t> setup_head_;    // per hash of the bytes around a gap
-    std::vector<uint32_t> setup_prev_;    // per position: the one before of its hash
+    std::vector<uint32_t> planted_head_;            // per position where the set-up ends
+    std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
+    std::vector<uint32_t> setup_seen_;              // per offset: the last end it was offered at
+    std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
+    std::vector<uint32_t> setup_prev_;              // per position: the one before of its hash
+    std::vector<uint32_t> setup_keys_;
     std::vector<Step> steps_;
 };
 
