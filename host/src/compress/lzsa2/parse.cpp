@@ -48,8 +48,8 @@ constexpr uint32_t SEED_GAP = 4;
 constexpr uint32_t SEED_REACH = 32;
 // Rewritten paths: arrivals up to this many nibbles dearer than the
 // cheapest, literals walked back to a match, matches rewritten.
-constexpr int32_t RECHAIN_SLACK = 4;
-constexpr uint32_t RECHAIN_WALK = 32;
+constexpr int32_t RECHAIN_SLACK = 2;
+constexpr uint32_t RECHAIN_WALK = 8;
 constexpr int RECHAIN_DEPTH = 8;
 
 constexpr int TOKEN_COST = 2;
