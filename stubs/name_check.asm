@@ -30,13 +30,6 @@ read_name:
         xor     bx, bx                  ; BX = dot and extension length, 0 without a dot
 .char:
         lodsb
-        cmp     al, '.'
-        jne     .other
-        test    bx, bx
-        jnz     .bad                    ; a second dot
-        mov     bx, cx
-        jmp     short .next
-.other:
         cmp     al, 0x21                ; signed: space, control characters, non-ASCII
         jl      .bad
         push    cx
@@ -45,6 +38,12 @@ read_name:
         repne scasb
         pop     cx
         je      .bad
+        cmp     al, '.'
+        jne     .fold
+        test    bx, bx
+        jnz     .bad                    ; a second dot
+        mov     bx, cx
+.fold:
         ; clearing bit 5 folds letters to upper case and keeps every other
         ; legal character apart from the device names' characters; the
         ; digits 1..9 become one, for COM1..COM9 and LPT1..LPT9
@@ -56,7 +55,6 @@ read_name:
 .folded:
         add     al, '1' & 0xDF
         mov     [si + g_stem - g_name - 1], al
-.next:
         loop    .char
         cmp     [si], cl                ; the field ends in its NUL (CL = 0)
         jne     .bad

@@ -184,13 +184,8 @@ opened_self:
         call    dos_archive
         mov     dx, g_trailer
         mov     cx, TRAILER_LEN
-        call    read_exact
-        mov     si, dx
-        lodsw
-        cmp     ax, 'OF'
-        jne     bad_trailer
-        lodsw
-        cmp     ax, 'TR'
+        mov     bp, 'TR'
+        call    read_tagged
         jne     bad_trailer
         test    byte [si+3], 0x80       ; DOS lseek caps at 2 GiB
         jz      trailer_ok
@@ -202,13 +197,8 @@ trailer_ok:
         call    seek_archive
         mov     dx, g_header
         mov     cx, HEADER_LEN
-        call    read_exact
-        mov     si, dx
-        lodsw
-        cmp     ax, 'OF'
-        jne     bad_header
-        lodsw
-        cmp     ax, 'AR'
+        mov     bp, 'AR'
+        call    read_tagged
         jne     bad_header
         lodsb
         cmp     al, 1
@@ -395,6 +385,19 @@ read_exact:
         je      write_out.done
         FAIL    'truncated archive'
 
+; read_tagged: reads exactly CX bytes of the archive into DX; ZF set when
+; they open with "OF" and the two characters in BP. SI = DX + 4 then.
+read_tagged:
+        call    read_exact
+        mov     si, dx
+        lodsw
+        cmp     ax, 'OF'
+        jne     .done
+        lodsw
+        cmp     ax, bp
+.done:
+        ret
+
 print_crlf:
         mov     dx, crlf
 print_two:
@@ -564,7 +567,6 @@ lzma_decode:
 %else
   %include "depack/aplib.asm"
   %include "depack/lzsa2.asm"
-        COPY_WIDE_ROUTINE
 %endif
 
 section .text

@@ -197,7 +197,6 @@ apl_leave:
         pop     ds
         push    ds
         pop     es
-        DEPACK_LEAVE
         ret
 
 aplib_decode:
@@ -216,7 +215,7 @@ aplib_decode:
         mov     es, ax
         xor     di, di
         xor     cx, cx
-        mov     bx, dx                  ; no match yet: a repeat borrows
+        mov     bx, bp                  ; no match yet: a repeat borrows
         mov     dl, 0x40                ; a 0 bit, then no tag byte held:
                                         ; the first byte is a literal
 apl_after_literal:
@@ -300,13 +299,7 @@ apl_match:                              ; BX = offset, CX = length
         xchg    ax, si
 apl_after_match:
         add     dl, dl
-        jc      apl_am_1
-apl_am_literal:
-        cmp     di, bp
-        jae     apl_match_fault
-        movsb
-        jmp     apl_after_literal
-apl_am_1:
+        jnc     apl_am_literal
         APL_ONE_LANDS apl_am_literal
         add     dl, dl
         jc      apl_am_11
@@ -316,4 +309,9 @@ apl_am_10:                              ; a far match after a match
 apl_am_11:
         APL_ONE_LANDS apl_am_10
         jmp     apl_11
+apl_am_literal:
+        cmp     di, bp
+        jae     apl_match_fault
+        movsb
+        jmp     apl_after_literal
         APL_COLD apl_match_fault

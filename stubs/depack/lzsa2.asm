@@ -31,7 +31,10 @@
 ;
 ; The fast decoder pays on an 8088, whose bus is the bottleneck, and is
 ; built for the 8086 tier only: from the 286 on the exact decoder alone is
-; fast enough, and the fast one's two copies would cost 600 bytes a blob.
+; fast enough, and the fast one's two copies would cost over 500 bytes a
+; blob. The exact decoder copies byte by byte on every tier (matches are
+; short: word and dword copies cost more steps than they save); only the
+; fast decoder copies matches of 9 bytes and more in words.
 
 %include "depack/lzsa2_format.inc"
 
@@ -62,17 +65,6 @@ LZ2_NIBBLE_BYTE_NEG_HI equ ((-LZSA2_NIBBLE_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
 ; and a match of 23.
 LZ2_IN_SLACK    equ 1 + 1 + LZSA2_LITERALS_BYTE_FIRST - 1 + 2 + 1 + 1
 LZ2_OUT_SLACK   equ LZSA2_LITERALS_BYTE_FIRST - 1 + LZSA2_LENGTH_BYTE_FIRST - 1
-
-; LZ2_KEEP_BX_COPY: COPY_WIDE with BX kept.
-%macro LZ2_KEEP_BX_COPY 0
-%ifdef COPY_WIDE_KEEPS_BX
-        COPY_WIDE
-%else
-        push    bx
-        COPY_WIDE
-        pop     bx
-%endif
-%endmacro
 
 ; LZ2_SHR8 reg, n: an 8-bit shift right by n; the 8086 loads the count into
 ; CL, fewer bytes than n single shifts.
@@ -162,11 +154,7 @@ lz2_exact_literals:                     ; CX literals, never overlapping
         cmp     cx, bp
         ja      lz2_fault
         sub     cx, di
-%ifdef LZ2_FAST_DECODER
-        rep movsb                       ; ends and rare forms only
-%else
-        LZ2_KEEP_BX_COPY
-%endif
+        rep movsb
 
 lz2_exact_offset:
         test    al, al
@@ -240,29 +228,12 @@ lz2_exact_match_end:                    ; CX = where the match would end
         cmp     cx, bp
         ja      lz2_fault
         sub     cx, di
-%ifdef LZ2_FAST_DECODER
         xchg    bx, si
         add     si, di                  ; carry exactly when the distance
         jnc     lz2_fault               ; is 1..bytes written so far
         rep movsb
         sub     si, di
         xchg    bx, si
-%else
-        push    si
-        mov     si, di
-        add     si, bx
-        jnc     lz2_fault_pop
-        cmp     bx, -COPY_WIDTH
-        ja      .close
-        COPY_WIDE
-        jmp     short .copied
-.close:
-        rep movsb
-.copied:
-        mov     bx, si                  ; COPY_WIDE may have used BX; the
-        sub     bx, di                  ; pointers still hold the distance
-        pop     si
-%endif
         jmp     lz2_exact_token
 
 lz2_exact_end:
@@ -270,18 +241,12 @@ lz2_exact_end:
         ja      lz2_fault
         cmp     di, bp
         je      lz2_leave               ; CF clear
-%ifndef LZ2_FAST_DECODER
-        jmp     short lz2_fault
-lz2_fault_pop:
-        pop     si
-%endif
 lz2_fault:
         stc
 lz2_leave:
         pop     ds
         push    ds
         pop     es
-        DEPACK_LEAVE
         ret
 
 ; lz2_nibble: CL = next nibble; a fresh byte gives its high half first.
@@ -467,12 +432,16 @@ lz2_%1_long_match:                      ; CX = 0
         ja      lz2_%1_exact_match
         sub     cx, di
 lz2_%1_wide_copy:                       ; CX fits the output; state %2 now
-        cmp     bx, -COPY_WIDTH
-        ja      lz2_%1_close_copy
+        cmp     bx, -2
+        ja      lz2_%1_close_copy       ; distance 1: a word would overlap
         xchg    bx, si
         add     si, di
         jnc     lz2_%1_fault
-        COPY_WIDE
+        shr     cx, 1                   ; words halve an 8088's bus cycles
+        jnc     .even
+        movsb
+.even:
+        rep movsw
         sub     si, di
         xchg    bx, si
         jmp     lz2_%2_token

@@ -77,6 +77,8 @@ public:
         m_.set_reg(UC_X86_REG_DI, d_.output_at);
         m_.set_reg(UC_X86_REG_CX, static_cast<uint16_t>(p.data.size()));
         m_.set_reg(UC_X86_REG_DX, p.usize);
+        usize_ = p.usize;
+        payload_end_ = d_.payload_at + static_cast<uint32_t>(p.data.size());
         returned_ = false;
         failure_.clear();
         chunk_steps_ = 0;
@@ -109,9 +111,28 @@ private:
     {
         static_cast<Caller*>(self)->meter_.read(static_cast<uint32_t>(size));
     }
-    static void OnWrite(uc_engine*, uc_mem_type, uint64_t, int size, int64_t, void* self)
+    static void OnWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self)
     {
-        static_cast<Caller*>(self)->meter_.write(static_cast<uint32_t>(size));
+        auto* caller = static_cast<Caller*>(self);
+        caller->meter_.write(static_cast<uint32_t>(size));
+        caller->check_write(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+    }
+
+    // A stub's depacker writes its chunk's usize bytes and nothing else from
+    // its own image to the payload's end: the rest of g_dst, and the payload
+    // it is still reading, are not its to touch.
+    void check_write(uint32_t address, uint32_t size)
+    {
+        if (d_.convention != Convention::kStub || !failure_.empty())
+            return;
+        const uint32_t base = Linear(kSegment, 0);
+        const uint32_t output = base + d_.output_at, output_end = output + usize_;
+        const uint32_t guarded = base + d_.load_offset, guarded_end = base + payload_end_;
+        for (uint32_t a = address; a < address + size; ++a)
+            if (a >= guarded && a < guarded_end && (a < output || a >= output_end)) {
+                failure_ = "wrote outside the chunk's output, at offset " + std::to_string(a - base);
+                return m_.stop();
+            }
     }
 
     void settle_rep()
@@ -164,6 +185,7 @@ private:
     Machine m_;
     BusMeter meter_;
     bool returned_ = false;
+    uint32_t usize_ = 0, payload_end_ = 0;  // of the chunk being decoded
     std::string failure_;
     uint64_t steps_ = 0, chunk_steps_ = 0;
     bool rep_active_ = false, rep_wide_ = false;

@@ -68,6 +68,9 @@ std::optional<Depacker> PublicDepacker(const std::string& name, const std::files
                                        const std::string& entry, const std::filesystem::path& work,
                                        std::string& why);
 
+// Calls the depacker once per payload, in order; the first failure ends the
+// run. A stub depacker that writes anywhere from its image to the payload's
+// end but its chunk's usize output bytes fails, whatever it returns.
 DepackTotals RunDepacker(const Depacker& depacker, const std::vector<Payload>& payloads);
 
 }  // namespace dosh::test
