@@ -66,8 +66,8 @@ LZ2_NIBBLE_BYTE_NEG_HI equ ((-LZSA2_NIBBLE_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
 LZ2_IN_SLACK    equ 1 + 1 + LZSA2_LITERALS_BYTE_FIRST - 1 + 2 + 1 + 1
 LZ2_OUT_SLACK   equ LZSA2_LITERALS_BYTE_FIRST - 1 + LZSA2_LENGTH_BYTE_FIRST - 1
 
-; LZ2_SHR8 reg, n: an 8-bit shift right by n; the 8086 loads the count into
-; CL, fewer bytes than n single shifts.
+; LZ2_SHR8 reg, n: a shift right by n; the 8086 loads the count into CL,
+; fewer bytes than n single shifts (so CL is clobbered there).
 %macro LZ2_SHR8 2
 %ifdef TIER_8086
         mov     cl, %2
