@@ -165,13 +165,10 @@ public:
         block_ = block;
         finder_ = &finder;
         n_ = block.size();
-        // Slots are read only below count_, so stale contents are harmless.
+        // Slots are read only below their count, so stale contents are harmless.
         slot_.resize((n_ + 1) * SLOTS);
         via_.resize((n_ + 1) * SLOTS);
-        worst_.resize(n_ + 1);
-        count_.assign(n_ + 1, 0);
-        cheapest_.assign(n_ + 1, NONE - PRUNE_BITS);
-        admit_.assign(n_ + 1, NONE);
+        head_.assign(n_ + 1, Head{NONE, NONE - PRUNE_BITS, 0, 0});
         single_sum_.assign(n_ + 1, 0);
         for (size_t pos = 1; pos < n_; ++pos)
             single_sum_[pos + 1] =
@@ -185,7 +182,7 @@ public:
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
         via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
-        count_[1] = 1;
+        head_[1].count = 1;
         plant_rep_setups();
         plant_neighbour_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
@@ -253,18 +250,19 @@ private:
     }
 
     // Keeps the arrival if it is among the SLOTS cheapest at pos with a
-    // state of its own. Slots are unsorted; worst_ marks the dearest, and
-    // admit_ holds the dearest cost still worth a look, so most offers end
+    // state of its own. Slots are unsorted; worst marks the dearest, and
+    // admit holds the dearest cost still worth a look, so most offers end
     // at one comparison.
     void offer(size_t pos, uint32_t cost, uint32_t key, const Via& via)
     {
-        if (cost > admit_[pos])
+        Head& h = head_[pos];
+        if (cost > h.admit)
             return;
         const size_t base = pos * SLOTS;
-        const size_t count = count_[pos];
-        if (cost < cheapest_[pos]) {
-            cheapest_[pos] = cost;
-            admit_[pos] = std::min(admit_[pos], cost + PRUNE_BITS);
+        const size_t count = h.count;
+        if (cost < h.cheapest) {
+            h.cheapest = cost;
+            h.admit = std::min(h.admit, cost + PRUNE_BITS);
         }
         size_t at = count;
         for (size_t s = 0; s < count; ++s) {
@@ -276,23 +274,23 @@ private:
             }
         }
         if (at == count && count < SLOTS) {
-            count_[pos] = static_cast<uint8_t>(count + 1);
-            if (count == 0 || cost > slot_[base + worst_[pos]].cost)
-                worst_[pos] = static_cast<uint8_t>(at);
+            h.count = static_cast<uint8_t>(count + 1);
+            if (count == 0 || cost > slot_[base + h.worst].cost)
+                h.worst = static_cast<uint8_t>(at);
         } else if (at == count) {
-            at = worst_[pos];
+            at = h.worst;
         }
         slot_[base + at] = {cost, key};
         via_[base + at] = via;
-        if (at == worst_[pos]) {  // the dearest got cheaper or was evicted
+        if (at == h.worst) {  // the dearest got cheaper or was evicted
             size_t worst = 0;
-            for (size_t s = 1; s < count_[pos]; ++s)
+            for (size_t s = 1; s < h.count; ++s)
                 if (slot_[base + s].cost > slot_[base + worst].cost)
                     worst = s;
-            worst_[pos] = static_cast<uint8_t>(worst);
+            h.worst = static_cast<uint8_t>(worst);
         }
-        if (count_[pos] == SLOTS)
-            admit_[pos] = std::min(cheapest_[pos] + PRUNE_BITS, slot_[base + worst_[pos]].cost - 1);
+        if (h.count == SLOTS)
+            h.admit = std::min(h.cheapest + PRUNE_BITS, slot_[base + h.worst].cost - 1);
     }
 
     // The cheapest arrival at pos per after_literal value, NONE for none.
@@ -300,7 +298,7 @@ private:
     {
         std::array<uint32_t, 2> best = {NONE, NONE};
         const size_t base = pos * SLOTS;
-        for (size_t s = 0; s < count_[pos]; ++s) {
+        for (size_t s = 0; s < head_[pos].count; ++s) {
             const size_t al = slot_[base + s].key & 1;
             if (best[al] == NONE || slot_[base + s].cost < slot_[best[al]].cost)
                 best[al] = static_cast<uint32_t>(base + s);
@@ -356,7 +354,7 @@ private:
     {
         const uint32_t single = gap_bits(pos, 1);
         const size_t base = pos * SLOTS;
-        for (size_t s = 0; s < count_[pos]; ++s) {
+        for (size_t s = 0; s < head_[pos].count; ++s) {
             const uint32_t from = static_cast<uint32_t>(base + s);
             const uint32_t cost = slot_[from].cost;
             const uint32_t rep = slot_[from].key >> 1;
@@ -582,17 +580,21 @@ private:
     std::span<const uint8_t> block_;
     const MatchFinder* finder_ = nullptr;
     size_t n_ = 0;
-    // Per position * SLOTS + slot, valid below count_[position].
+    // Per position * SLOTS + slot, valid below the position's count.
     struct Slot {
         uint32_t cost;  // bits from the start of the stream
         uint32_t key;   // state_key once there
     };
     std::vector<Slot> slot_;
     std::vector<Via> via_;
-    std::vector<uint8_t> count_;        // per position: slots in use
-    std::vector<uint8_t> worst_;        // per position: the dearest slot
-    std::vector<uint32_t> cheapest_;    // per position: the cheapest cost offered
-    std::vector<uint32_t> admit_;       // per position: the dearest cost offer() may keep
+    // Per position, together as offer() reads them.
+    struct Head {
+        uint32_t admit;     // the dearest cost offer() may keep
+        uint32_t cheapest;  // the cheapest cost offered
+        uint8_t count;      // slots in use
+        uint8_t worst;      // the dearest slot
+    };
+    std::vector<Head> head_;
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;            // per position where the set-up ends
