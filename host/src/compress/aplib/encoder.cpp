@@ -12,7 +12,8 @@
 // and a few single bytes, so that whole sequence is also tried as one step:
 // the arrivals in between need not survive the pruning. Offsets the
 // nearest-first match lists miss but such a sequence wants are found by a
-// hash of the bytes on both sides of a gap.
+// hash of the bytes on both sides of a gap and by the suffixes next to the
+// repeat match's start in suffix order.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -48,7 +49,13 @@ static_assert(REP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 64;
 constexpr unsigned SETUP_HASH_BITS = 16;
-constexpr size_t SETUP_CHAIN_LIMIT = 32;
+constexpr size_t SETUP_CHAIN_LIMIT = 12;
+// Earlier suffixes tried as set-ups on each side of a position in suffix
+// order, while they share at least NEIGHBOUR_MIN_TAIL bytes with it; at most
+// NEIGHBOUR_VISITS suffixes are looked at per side.
+constexpr size_t NEIGHBOURS = 8;
+constexpr uint32_t NEIGHBOUR_MIN_TAIL = 4;
+constexpr size_t NEIGHBOUR_VISITS = 32;
 
 // Arrivals dearer than the cheapest at their position by more than this
 // are dropped: no later repeat match wins that much back.
@@ -180,6 +187,7 @@ public:
         via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
         count_[1] = 1;
         plant_rep_setups();
+        plant_neighbour_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
             for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next) {
                 // Gaps that share an end plant the same match: offer it once.
@@ -466,6 +474,66 @@ private:
                 keys[q] = key;
                 prev[q] = chain;
                 chain = static_cast<uint32_t>(q);
+            }
+        }
+    }
+
+    // Plants the set-ups of the gaps before pos that the earlier position j
+    // offers: one comparison of the 16 bytes before each gives every gap's
+    // two conditions, the byte at the gap's start differing and the two
+    // before it equal.
+    void plant_setup_pair(size_t pos, size_t j)
+    {
+        const uint8_t* b = block_.data();
+        const uint32_t offset = static_cast<uint32_t>(pos - j);
+        if (j < TAIL_WINDOW)
+            return;
+        // Bit k: the byte at pos - 16 + k equals the one offset back.
+        const uint32_t same = same_bytes(b + pos - TAIL_WINDOW, offset);
+        for (size_t gap = 1; gap <= REP_GAP; ++gap) {
+            const uint32_t before = same << (32 - TAIL_WINDOW + gap);  // from pos - gap - 1 down
+            if ((same >> (TAIL_WINDOW - gap) & 1) != 0 || before >> 30 != 3)
+                continue;
+            uint32_t len = static_cast<uint32_t>(std::countl_one(before));
+            const size_t end = pos - gap;
+            const size_t je = j - gap;
+            if (len == TAIL_WINDOW - gap)
+                while (len < REP_SETUP_LENGTH && je > len && b[end - len - 1] == b[je - len - 1])
+                    ++len;
+            if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
+                continue;
+            planted_.push_back({{offset, len}, planted_head_[end]});
+            planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
+        }
+    }
+
+    // The hash chains above fill with the nearest pairs of the same four
+    // bytes, and in tables of records those are many; the earlier suffixes
+    // next to pos in suffix order share the longest repeat tails with it,
+    // so they are tried as set-ups too, a few on each side. Runs of one
+    // byte put many later suffixes beside pos: the visits are bounded too.
+    void plant_neighbour_setups()
+    {
+        for (size_t pos = TAIL_WINDOW + 1; pos + NEIGHBOUR_MIN_TAIL <= n_; ++pos) {
+            const uint32_t r = finder_->rank(pos);
+            for (const int step : {-1, 1}) {
+                uint32_t shared = UINT32_MAX;
+                size_t taken = 0;
+                uint32_t at = r;  // the rank beside at, and their shared length, go next
+                for (size_t visits = 0; taken < NEIGHBOURS && visits < NEIGHBOUR_VISITS; ++visits) {
+                    if (step < 0 ? at == 0 : at + 1 >= n_)
+                        break;
+                    const uint32_t next = step < 0 ? at - 1 : at + 1;
+                    shared =
+                        std::min(shared, finder_->adjacent_common_length(step < 0 ? at : next));
+                    if (shared < NEIGHBOUR_MIN_TAIL)
+                        break;
+                    at = next;
+                    if (const size_t j = finder_->suffix(at); j < pos) {
+                        plant_setup_pair(pos, j);
+                        ++taken;
+                    }
+                }
             }
         }
     }
