@@ -10,18 +10,20 @@
 ; relocations, CS = DS = ES = SS in one segment of at most 64 KiB, buffers in
 ; memory the header asks for rather than in the file.
 ;
-; LZMA decoder interface, stubs/depack/lzma.asm (included with
-; -DALGO_LZMA):
-;   lzma_decode  in:  SI = g_lzma_src, CX = csize, DI = g_dst, DX = usize,
+; Depacker interface, one for stubs/depack/{aplib,lzsa2,lzma}.asm:
+;   aplib_decode, lzsa2_decode, lzma_decode
+;                in:  SI = payload, CX = csize, DI = g_dst, DX = usize;
 ;                     CS = DS = ES = SS
 ;                out: CF clear when exactly usize bytes came out within csize,
 ;                     CF set on any fault
-;                clobbers AX BX CX DX SI DI BP (and the upper halves)
-;   The module declares its own buffers with [section .bss] and resw/resb;
-;   the skeleton returns to .text after the include. The lzma stub reads a
+;                clobbers AX BX CX DX SI DI BP (lzma: and the upper halves)
+;   aplib and lzsa2 decode in a segment based at the output, so g_dst opens
+;   .bss on a paragraph and their payload (g_src) lies after it. A module
+;   that needs memory declares it with [section .bss] and resw/resb; the
+;   skeleton returns to .text after the include. The lzma stub reads a
 ;   payload of at most 17408 bytes into g_lzma_src; the generic stubs read at
 ;   most 18464 into g_src. Both decode into g_dst (16384 bytes).
-;   The skeleton refuses an algorithm byte other than 3 ("lzma stub: not an
+;   The lzma stub refuses an algorithm byte other than 3 ("lzma stub: not an
 ;   lzma archive"), csize above 17408 ("lzma csize"), usize above 16384
 ;   ("lzma usize"), and reports CF set as "corrupt chunk data".
 ;   Build without the module file: -DLZMA_DECODER_MISSING assembles a

@@ -29,12 +29,11 @@
 ; marker) the exact decoder takes over; after each command it hands back
 ; when both ends are far again.
 ;
-; The fast decoder pays on an 8088, whose bus is the bottleneck, and is
-; built for the 8086 tier only: from the 286 on the exact decoder alone is
-; fast enough, and the fast one's two copies would cost over 500 bytes a
-; blob. The exact decoder copies byte by byte on every tier (matches are
-; short: word and dword copies cost more steps than they save); only the
-; fast decoder copies matches of 9 bytes and more in words.
+; Every tier runs both: the fast decoder's two copies cost about 500 bytes
+; a blob and save a quarter of the steps on every CPU. The exact decoder
+; copies byte by byte (matches are short: word and dword copies cost more
+; steps than they save); only the fast decoder copies matches of 9 bytes
+; and more in words.
 
 %include "depack/lzsa2_format.inc"
 
@@ -54,10 +53,6 @@ LZ2_BYTE_NEG_HI equ ((-LZSA2_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
 LZ2_NIBBLE_BYTE_NEG_HI equ ((-LZSA2_NIBBLE_BYTE_DISTANCE_MAX) >> 8 & 0xFF) + 1
 %if LZ2_NIBBLE_NEG_HI != LZ2_BYTE_NEG_HI
   %error "the exact decoder sets one high byte for the 00Z and 01Z forms"
-%endif
-
-%ifdef TIER_8086
-  %define LZ2_FAST_DECODER
 %endif
 
 ; The most one fast command reads and writes unchecked: token, literal
@@ -106,7 +101,6 @@ lzsa2_decode:
 ; or 0xF0 | the spare.
 
 lz2_exact_token:
-%ifdef LZ2_FAST_DECODER
         lea     cx, [si + LZ2_IN_SLACK - 1]
         cmp     cx, dx
         jae     lz2_exact_command
@@ -118,7 +112,6 @@ lz2_exact_token:
         test    ah, ah
         jnz     lz2_P_token
         jmp     lz2_N_token
-%endif
 lz2_exact_command:
         cmp     si, dx
         jae     lz2_fault
@@ -265,7 +258,6 @@ lz2_nibble:
         mov     ah, 0
         ret
 
-%ifdef LZ2_FAST_DECODER
 ; ---------------------------------------------------------------------------
 ; Fast decoder, one copy per nibble state: %1 this state, %2 the other.
 ; N: no spare nibble. P: AH holds the byte whose low half is the spare.
@@ -458,4 +450,3 @@ lz2_%1_exact_length_byte:
 
         LZ2_FAST N, P
         LZ2_FAST P, N
-%endif

@@ -154,7 +154,10 @@ TEST(AplibDepackerBounds, DecodesUpToEachBoundAndRefusesOneByteBeyond)
             SCOPED_TRACE(blob.file + ": " + c.what);
             const DepackTotals r = RunDepacker(*depacker, {{0, c.payload, c.usize}});
             if (c.decoded.empty()) {
-                EXPECT_FALSE(r.failure.empty()) << "accepted";
+                // Refused by the depacker itself, not stopped by the rig's
+                // write guard or step limit.
+                EXPECT_NE(r.failure.find("CF set"), std::string::npos)
+                    << (r.failure.empty() ? "accepted" : r.failure);
             } else {
                 ASSERT_TRUE(r.failure.empty()) << r.failure;
                 ASSERT_EQ(r.records.size(), 1u);

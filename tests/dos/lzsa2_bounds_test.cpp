@@ -1,5 +1,5 @@
 // The lzsa2 depacker of every generic blob on hand-made blocks that sit on
-// its bounds, and on damaged blocks beside the host decoder. The 8086 blob
+// its bounds, and on damaged blocks beside the host decoder. Each blob
 // decodes most commands in a fast loop that checks the ends once per
 // command and hands the ends, the long forms and the faults to an exact
 // decoder; so each case is run both as the whole block and behind a runway

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "archive/stub_buffers.h"
 #include "sfx_layout.h"
 #include "stub_rig.h"
 #include "test_support.h"
@@ -585,7 +586,7 @@ TEST_P(StubChunks, OversizedOrInconsistentChunkHeadersEndInTheirMessage)
     const auto layout = ParseSfx(good);
     ASSERT_TRUE(layout);
     const size_t chunk = layout->records[0].chunks[0].header;
-    const uint16_t src_limit = algo == "lzma" ? 17408 : 18464;
+    const uint16_t src_limit = algo == "lzma" ? ombre::G_LZMA_SRC_BYTES : ombre::G_SRC_BYTES;
     const struct {
         const char* what;
         uint16_t csize, usize;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/stub_buffers.h"
 #include "flat_call.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
@@ -40,8 +41,8 @@ constexpr uint32_t kDst = 0x9800;
 constexpr uint32_t kStackLow = 0xFF00;
 constexpr uint32_t kStackTop = 0xFFF0;
 constexpr uint64_t kInsnBudget = 40'000'000;
-constexpr size_t kMaxCsize = 17408;
-constexpr size_t kMaxUsize = 16384;
+constexpr size_t kMaxCsize = ombre::G_LZMA_SRC_BYTES;
+constexpr size_t kMaxUsize = ombre::G_DST_BYTES;
 
 Bytes read_file(const fs::path& p)
 {

@@ -12,7 +12,8 @@
 // and a few single bytes, so that whole sequence is also tried as one step:
 // the arrivals in between need not survive the pruning. Offsets the
 // nearest-first match lists miss but such a sequence wants are found by a
-// hash of the bytes on both sides of a gap.
+// hash of the bytes on both sides of a gap and by the suffixes next to the
+// repeat match's start in suffix order.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -48,7 +49,13 @@ static_assert(REP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 64;
 constexpr unsigned SETUP_HASH_BITS = 16;
-constexpr size_t SETUP_CHAIN_LIMIT = 32;
+constexpr size_t SETUP_CHAIN_LIMIT = 12;
+// Earlier suffixes tried as set-ups on each side of a position in suffix
+// order, while they share at least NEIGHBOUR_MIN_TAIL bytes with it; at most
+// NEIGHBOUR_VISITS suffixes are looked at per side.
+constexpr size_t NEIGHBOURS = 8;
+constexpr uint32_t NEIGHBOUR_MIN_TAIL = 4;
+constexpr size_t NEIGHBOUR_VISITS = 32;
 
 // Arrivals dearer than the cheapest at their position by more than this
 // are dropped: no later repeat match wins that much back.
@@ -158,13 +165,10 @@ public:
         block_ = block;
         finder_ = &finder;
         n_ = block.size();
-        // Slots are read only below count_, so stale contents are harmless.
+        // Slots are read only below their count, so stale contents are harmless.
         slot_.resize((n_ + 1) * SLOTS);
         via_.resize((n_ + 1) * SLOTS);
-        worst_.resize(n_ + 1);
-        count_.assign(n_ + 1, 0);
-        cheapest_.assign(n_ + 1, NONE - PRUNE_BITS);
-        admit_.assign(n_ + 1, NONE);
+        head_.assign(n_ + 1, Head{NONE, NONE - PRUNE_BITS, 0, 0});
         single_sum_.assign(n_ + 1, 0);
         for (size_t pos = 1; pos < n_; ++pos)
             single_sum_[pos + 1] =
@@ -178,8 +182,9 @@ public:
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
         via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
-        count_[1] = 1;
+        head_[1].count = 1;
         plant_rep_setups();
+        plant_neighbour_setups();
         for (size_t pos = 1; pos < n_; ++pos) {
             for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next) {
                 // Gaps that share an end plant the same match: offer it once.
@@ -245,18 +250,19 @@ private:
     }
 
     // Keeps the arrival if it is among the SLOTS cheapest at pos with a
-    // state of its own. Slots are unsorted; worst_ marks the dearest, and
-    // admit_ holds the dearest cost still worth a look, so most offers end
+    // state of its own. Slots are unsorted; worst marks the dearest, and
+    // admit holds the dearest cost still worth a look, so most offers end
     // at one comparison.
     void offer(size_t pos, uint32_t cost, uint32_t key, const Via& via)
     {
-        if (cost > admit_[pos])
+        Head& h = head_[pos];
+        if (cost > h.admit)
             return;
         const size_t base = pos * SLOTS;
-        const size_t count = count_[pos];
-        if (cost < cheapest_[pos]) {
-            cheapest_[pos] = cost;
-            admit_[pos] = std::min(admit_[pos], cost + PRUNE_BITS);
+        const size_t count = h.count;
+        if (cost < h.cheapest) {
+            h.cheapest = cost;
+            h.admit = std::min(h.admit, cost + PRUNE_BITS);
         }
         size_t at = count;
         for (size_t s = 0; s < count; ++s) {
@@ -268,23 +274,23 @@ private:
             }
         }
         if (at == count && count < SLOTS) {
-            count_[pos] = static_cast<uint8_t>(count + 1);
-            if (count == 0 || cost > slot_[base + worst_[pos]].cost)
-                worst_[pos] = static_cast<uint8_t>(at);
+            h.count = static_cast<uint8_t>(count + 1);
+            if (count == 0 || cost > slot_[base + h.worst].cost)
+                h.worst = static_cast<uint8_t>(at);
         } else if (at == count) {
-            at = worst_[pos];
+            at = h.worst;
         }
         slot_[base + at] = {cost, key};
         via_[base + at] = via;
-        if (at == worst_[pos]) {  // the dearest got cheaper or was evicted
+        if (at == h.worst) {  // the dearest got cheaper or was evicted
             size_t worst = 0;
-            for (size_t s = 1; s < count_[pos]; ++s)
+            for (size_t s = 1; s < h.count; ++s)
                 if (slot_[base + s].cost > slot_[base + worst].cost)
                     worst = s;
-            worst_[pos] = static_cast<uint8_t>(worst);
+            h.worst = static_cast<uint8_t>(worst);
         }
-        if (count_[pos] == SLOTS)
-            admit_[pos] = std::min(cheapest_[pos] + PRUNE_BITS, slot_[base + worst_[pos]].cost - 1);
+        if (h.count == SLOTS)
+            h.admit = std::min(h.cheapest + PRUNE_BITS, slot_[base + h.worst].cost - 1);
     }
 
     // The cheapest arrival at pos per after_literal value, NONE for none.
@@ -292,7 +298,7 @@ private:
     {
         std::array<uint32_t, 2> best = {NONE, NONE};
         const size_t base = pos * SLOTS;
-        for (size_t s = 0; s < count_[pos]; ++s) {
+        for (size_t s = 0; s < head_[pos].count; ++s) {
             const size_t al = slot_[base + s].key & 1;
             if (best[al] == NONE || slot_[base + s].cost < slot_[best[al]].cost)
                 best[al] = static_cast<uint32_t>(base + s);
@@ -348,7 +354,7 @@ private:
     {
         const uint32_t single = gap_bits(pos, 1);
         const size_t base = pos * SLOTS;
-        for (size_t s = 0; s < count_[pos]; ++s) {
+        for (size_t s = 0; s < head_[pos].count; ++s) {
             const uint32_t from = static_cast<uint32_t>(base + s);
             const uint32_t cost = slot_[from].cost;
             const uint32_t rep = slot_[from].key >> 1;
@@ -470,6 +476,66 @@ private:
         }
     }
 
+    // Plants the set-ups of the gaps before pos that the earlier position j
+    // offers: one comparison of the 16 bytes before each gives every gap's
+    // two conditions, the byte at the gap's start differing and the two
+    // before it equal.
+    void plant_setup_pair(size_t pos, size_t j)
+    {
+        const uint8_t* b = block_.data();
+        const uint32_t offset = static_cast<uint32_t>(pos - j);
+        if (j < TAIL_WINDOW)
+            return;
+        // Bit k: the byte at pos - 16 + k equals the one offset back.
+        const uint32_t same = same_bytes(b + pos - TAIL_WINDOW, offset);
+        for (size_t gap = 1; gap <= REP_GAP; ++gap) {
+            const uint32_t before = same << (32 - TAIL_WINDOW + gap);  // from pos - gap - 1 down
+            if ((same >> (TAIL_WINDOW - gap) & 1) != 0 || before >> 30 != 3)
+                continue;
+            uint32_t len = static_cast<uint32_t>(std::countl_one(before));
+            const size_t end = pos - gap;
+            const size_t je = j - gap;
+            if (len == TAIL_WINDOW - gap)
+                while (len < REP_SETUP_LENGTH && je > len && b[end - len - 1] == b[je - len - 1])
+                    ++len;
+            if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
+                continue;
+            planted_.push_back({{offset, len}, planted_head_[end]});
+            planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
+        }
+    }
+
+    // The hash chains above fill with the nearest pairs of the same four
+    // bytes, and in tables of records those are many; the earlier suffixes
+    // next to pos in suffix order share the longest repeat tails with it,
+    // so they are tried as set-ups too, a few on each side. Runs of one
+    // byte put many later suffixes beside pos: the visits are bounded too.
+    void plant_neighbour_setups()
+    {
+        for (size_t pos = TAIL_WINDOW + 1; pos + NEIGHBOUR_MIN_TAIL <= n_; ++pos) {
+            const uint32_t r = finder_->rank(pos);
+            for (const int step : {-1, 1}) {
+                uint32_t shared = UINT32_MAX;
+                size_t taken = 0;
+                uint32_t at = r;  // the rank beside at, and their shared length, go next
+                for (size_t visits = 0; taken < NEIGHBOURS && visits < NEIGHBOUR_VISITS; ++visits) {
+                    if (step < 0 ? at == 0 : at + 1 >= n_)
+                        break;
+                    const uint32_t next = step < 0 ? at - 1 : at + 1;
+                    shared =
+                        std::min(shared, finder_->adjacent_common_length(step < 0 ? at : next));
+                    if (shared < NEIGHBOUR_MIN_TAIL)
+                        break;
+                    at = next;
+                    if (const size_t j = finder_->suffix(at); j < pos) {
+                        plant_setup_pair(pos, j);
+                        ++taken;
+                    }
+                }
+            }
+        }
+    }
+
     // A set-up match with offset ending at end may start anywhere in the
     // longest one found, as far back as longest: the cheapest start is
     // taken, from the cheapest arrivals already final there.
@@ -514,17 +580,21 @@ private:
     std::span<const uint8_t> block_;
     const MatchFinder* finder_ = nullptr;
     size_t n_ = 0;
-    // Per position * SLOTS + slot, valid below count_[position].
+    // Per position * SLOTS + slot, valid below the position's count.
     struct Slot {
         uint32_t cost;  // bits from the start of the stream
         uint32_t key;   // state_key once there
     };
     std::vector<Slot> slot_;
     std::vector<Via> via_;
-    std::vector<uint8_t> count_;        // per position: slots in use
-    std::vector<uint8_t> worst_;        // per position: the dearest slot
-    std::vector<uint32_t> cheapest_;    // per position: the cheapest cost offered
-    std::vector<uint32_t> admit_;       // per position: the dearest cost offer() may keep
+    // Per position, together as offer() reads them.
+    struct Head {
+        uint32_t admit;     // the dearest cost offer() may keep
+        uint32_t cheapest;  // the cheapest cost offered
+        uint8_t count;      // slots in use
+        uint8_t worst;      // the dearest slot
+    };
+    std::vector<Head> head_;
     std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;            // per position where the set-up ends

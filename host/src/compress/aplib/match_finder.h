@@ -42,6 +42,13 @@ public:
     // (a range minimum over the LCP array).
     uint32_t common_length(size_t a, size_t b) const;
 
+    // The suffix order of the block: the rank of the suffix at pos, the
+    // suffix at rank r, and the bytes shared by the suffixes at ranks r - 1
+    // and r (0 for r = 0). Valid after a build of at least two bytes.
+    uint32_t rank(size_t pos) const { return rank_[pos]; }
+    uint32_t suffix(size_t r) const { return static_cast<uint32_t>(sa_[r]); }
+    uint32_t adjacent_common_length(size_t r) const { return lcp_[r]; }
+
 private:
     struct Interval {
         uint32_t lcp;
