@@ -15,10 +15,7 @@
 // are only useful if some path set them up, so two seeders add arrivals that
 // end with "match at distance d, then g literals" wherever a repeat match at
 // d starts: one for the distances the match finder reports here, one for
-// those the gap finder finds. A third rewrites paths already taken: where
-// the nearest match of some length is at d, an arrival whose last matches
-// (one or a run of them) also hold at d is offered again as if they had
-// used d, so that the match here becomes a repeat.
+// those the gap finder finds.
 //
 // When a row is full, an arrival whose repeat distance does not match at
 // the row's own position gives way first among equal costs: it can pay off
@@ -46,11 +43,6 @@ constexpr uint32_t ENUM_CAP = 288;
 // back they may start.
 constexpr uint32_t SEED_GAP = 4;
 constexpr uint32_t SEED_REACH = 32;
-// Rewritten paths: arrivals up to this many nibbles dearer than the
-// cheapest, literals walked back to a match, matches rewritten.
-constexpr int32_t RECHAIN_SLACK = 2;
-constexpr uint32_t RECHAIN_WALK = 8;
-constexpr int RECHAIN_DEPTH = 8;
 
 constexpr int TOKEN_COST = 2;
 constexpr int LITERAL_COST = 2;
@@ -84,17 +76,12 @@ constexpr int distance_cost(uint32_t d)
 
 // How an arrival was reached: one literal (match_len 0), or a match followed
 // by tail_literals literals.
-// A rewritten path keeps the step it copies and notes where the rewrite
-// starts: every match from chain_from on uses the arrival's distance.
 struct Step {
-    static constexpr uint16_t NO_CHAIN = UINT16_MAX;
-
     uint16_t literals;  // pending literal run at the arrival
     uint16_t match_len;
     uint16_t match_dist;
     uint8_t from_slot;
     uint8_t tail_literals;
-    uint16_t chain_from = NO_CHAIN;
 };
 
 // The arrivals of every position. A row is filled while earlier positions
@@ -255,8 +242,6 @@ public:
 
 private:
     void seed(size_t pos, uint32_t d, uint32_t gap);
-    void rechain(size_t pos);
-    const Step* last_match(size_t& at, int& slot) const;
     void literal_steps(size_t pos);
     void repeat_steps(size_t pos);
     void explicit_steps(size_t pos);
@@ -308,81 +293,6 @@ void Parser::seed(size_t pos, uint32_t d, uint32_t gap)
                     static_cast<uint8_t>(gap)};
     table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d,
                  step);
-}
-
-// From the arrival (at, slot), back over its literals to the step of the
-// match before them; at and slot become that step's. Null when none is
-// near, or the path was rewritten there (its distances are not the steps').
-const Step* Parser::last_match(size_t& at, int& slot) const
-{
-    for (uint32_t walked = 0;; ++walked) {
-        const Step* st = &table_.step(at, slot);
-        if (st->chain_from != Step::NO_CHAIN)
-            return nullptr;
-        if (st->match_len != 0)
-            return st;
-        if (at == 0 || walked == RECHAIN_WALK)
-            return nullptr;
-        slot = st->from_slot;
-        --at;
-    }
-}
-
-// Offers at pos, for each nearest distance d the finder reports, the cheap
-// arrivals again with their last matches moved to d wherever d holds over
-// them, so that a match at d here is a repeat. Rewriting a run of matches
-// saves what each paid for its distance and pays for d once.
-void Parser::rechain(size_t pos)
-{
-    if (matches_.front.empty())
-        return;
-    const int count = table_.count(pos);
-    const int32_t limit = table_.cost(pos, table_.cheapest(pos)) + RECHAIN_SLACK;
-    for (int s = 0; s < count; ++s) {
-        const int32_t base = table_.cost(pos, s);
-        if (base > limit)
-            continue;
-        const Step here = table_.step(pos, s);
-        size_t end_at = pos;
-        int end_slot = s;
-        const Step* last = last_match(end_at, end_slot);
-        // A match ending at pos would only be split by a repeat.
-        if (last == nullptr || (end_at == pos && last->tail_literals == 0))
-            continue;
-        for (const Lzsa2Match& m : matches_.front) {
-            const uint32_t d = m.distance;
-            int32_t saved = 0;
-            int32_t best = base;
-            size_t best_from = 0;
-            size_t at = end_at;
-            const Step* st = last;
-            for (int depth = 0; depth < RECHAIN_DEPTH; ++depth) {
-                const size_t start = at - st->tail_literals - st->match_len;
-                if (st->match_dist == d || start < d ||
-                    common_length(data_ + start, data_ + start - d, st->match_len) != st->match_len)
-                    break;
-                const uint32_t before = table_.rep(start, st->from_slot);
-                saved += st->match_dist == before ? 0 : distance_cost(st->match_dist);
-                const int32_t cost = base - saved + (before == d ? 0 : distance_cost(d));
-                if (cost < best) {
-                    best = cost;
-                    best_from = start;
-                }
-                if (before == d)
-                    break;
-                at = start;
-                int slot = st->from_slot;
-                st = last_match(at, slot);
-                if (st == nullptr)
-                    break;
-            }
-            if (best < base) {
-                Step step = here;
-                step.chain_from = static_cast<uint16_t>(best_from);
-                table_.offer(pos, best, d, step);
-            }
-        }
-    }
 }
 
 void Parser::literal_steps(size_t pos)
@@ -476,8 +386,6 @@ Lzsa2Parse Parser::run()
                     seed(pos, m.distance, gap);
         gaps_.visit(pos, [&](uint32_t d, uint32_t gap) { seed(pos, d, gap); });
         table_.close(pos);
-        rechain(pos);
-        table_.close(pos);
 
         literal_steps(pos);
         repeat_steps(pos);
@@ -486,31 +394,23 @@ Lzsa2Parse Parser::run()
     table_.close(n);
 
     // Walk back from the cheapest arrival at the end; the walk meets each
-    // command's match before the literals in front of it. A rewritten step
-    // gives its distance to every match from its chain start on.
+    // command's match before the literals in front of it.
     Lzsa2Parse parse;
     parse.size =
         static_cast<size_t>((int64_t{table_.cost(n, table_.cheapest(n))} + EOD_COST + 1) / 2);
     Lzsa2Command pending{0, 0, 0};
     size_t pos = n;
     int slot = table_.cheapest(n);
-    size_t chain_from = SIZE_MAX;
-    uint32_t chain_dist = 0;
     while (pos > 0) {
         const Step& s = table_.step(pos, slot);
-        if (s.chain_from != Step::NO_CHAIN) {
-            chain_from = s.chain_from;
-            chain_dist = table_.rep(pos, slot);
-        }
         if (s.match_len == 0) {
             ++pending.literals;
             --pos;
         } else {
             pending.literals += s.tail_literals;
             parse.commands.push_back(pending);
+            pending = Lzsa2Command{0, s.match_len, s.match_dist};
             pos -= s.match_len + s.tail_literals;
-            const bool rewritten = chain_from != SIZE_MAX && pos >= chain_from;
-            pending = Lzsa2Command{0, s.match_len, rewritten ? chain_dist : s.match_dist};
         }
         slot = s.from_slot;
     }
