@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "depack_rig.h"
+#include "depack_bounds.h"
 #include "stub_rig.h"
 
 namespace dosh::test {
@@ -86,11 +86,6 @@ AplibStream Abcd()
     return std::move(AplibStream('A').Literals("BCD"));
 }
 
-std::string Text(const std::vector<uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 struct Case {
     const char* what;
     std::vector<uint8_t> payload;
@@ -152,17 +147,7 @@ TEST(AplibDepackerBounds, DecodesUpToEachBoundAndRefusesOneByteBeyond)
         ASSERT_TRUE(depacker) << why;
         for (const Case& c : Cases()) {
             SCOPED_TRACE(blob.file + ": " + c.what);
-            const DepackTotals r = RunDepacker(*depacker, {{0, c.payload, c.usize}});
-            if (c.decoded.empty()) {
-                // Refused by the depacker itself, not stopped by the rig's
-                // write guard or step limit.
-                EXPECT_NE(r.failure.find("CF set"), std::string::npos)
-                    << (r.failure.empty() ? "accepted" : r.failure);
-            } else {
-                ASSERT_TRUE(r.failure.empty()) << r.failure;
-                ASSERT_EQ(r.records.size(), 1u);
-                EXPECT_EQ(Text(r.records[0]), c.decoded);
-            }
+            ExpectDepacks(*depacker, c.payload, c.usize, c.decoded);
         }
     }
 }

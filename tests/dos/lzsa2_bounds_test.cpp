@@ -14,7 +14,7 @@
 
 #include "compress/lzsa2/format.h"
 #include "compress/lzsa2/lzsa2.h"
-#include "depack_rig.h"
+#include "depack_bounds.h"
 #include "stub_rig.h"
 #include "support/test_bytes.h"
 
@@ -133,11 +133,6 @@ private:
     std::vector<uint8_t> out_;
     std::optional<size_t> nibble_at_;
 };
-
-std::string Text(const std::vector<uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // Appends one command to `s` and its text to `decoded`; a match reaching
 // before the output adds placeholders (the block is refused, but its usize
@@ -284,15 +279,7 @@ protected:
             const auto depacker = BlobDepacker(blob, "lzsa2", why);
             ASSERT_TRUE(depacker) << why;
             SCOPED_TRACE(blob.file + ": " + block.what);
-            const DepackTotals r = RunDepacker(*depacker, {{0, block.payload, block.usize}});
-            if (block.decoded.empty()) {
-                EXPECT_NE(r.failure.find("CF set"), std::string::npos)
-                    << (r.failure.empty() ? "accepted" : r.failure);
-            } else {
-                ASSERT_TRUE(r.failure.empty()) << r.failure;
-                ASSERT_EQ(r.records.size(), 1u);
-                EXPECT_EQ(Text(r.records[0]), block.decoded);
-            }
+            ExpectDepacks(*depacker, block.payload, block.usize, block.decoded);
         }
     }
 };
