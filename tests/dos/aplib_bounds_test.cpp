@@ -137,17 +137,13 @@ std::vector<Case> Cases()
 
 TEST(AplibDepackerBounds, DecodesUpToEachBoundAndRefusesOneByteBeyond)
 {
-    for (const StubBlob& blob : StubBlobs()) {
-        if (blob.file == "stub_lzma.bin")
-            continue;
-        if (IsPlaceholder(blob))
-            GTEST_SKIP() << blob.file << " is a placeholder";
-        std::string why;
-        const auto depacker = BlobDepacker(blob, "aplib", why);
-        ASSERT_TRUE(depacker) << why;
+    const std::vector<Depacker> depackers = BlobDepackers("aplib");
+    if (depackers.empty())
+        GTEST_SKIP() << "the blobs are placeholders";
+    for (const Depacker& depacker : depackers) {
         for (const Case& c : Cases()) {
-            SCOPED_TRACE(blob.file + ": " + c.what);
-            ExpectDepacks(*depacker, c.payload, c.usize, c.decoded);
+            SCOPED_TRACE(depacker.name + ": " + c.what);
+            ExpectDepacks(depacker, c.payload, c.usize, c.decoded);
         }
     }
 }

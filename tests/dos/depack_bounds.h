@@ -1,15 +1,37 @@
-// What the depacker bounds tests check of one crafted payload: that a stub
-// depacker decodes it to exactly the expected text, or refuses it itself.
+// What the depacker bounds tests share: every blob's depacker of one
+// algorithm, and the check of one crafted payload (decoded to exactly the
+// expected text, or refused by the depacker itself).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "depack_rig.h"
+#include "stub_rig.h"
 
 namespace dosh::test {
+
+// The `algo` depacker of every built blob that carries it; a blob whose
+// depacker cannot be found fails the test. Empty when every such blob is a
+// placeholder.
+inline std::vector<Depacker> BlobDepackers(const std::string& algo)
+{
+    std::vector<Depacker> depackers;
+    for (const StubBlob& blob : StubBlobs()) {
+        if (std::find(blob.algos.begin(), blob.algos.end(), algo) == blob.algos.end() ||
+            IsPlaceholder(blob))
+            continue;
+        std::string why;
+        if (auto depacker = BlobDepacker(blob, algo, why))
+            depackers.push_back(std::move(*depacker));
+        else
+            ADD_FAILURE() << why;
+    }
+    return depackers;
+}
 
 // `decoded` empty: the depacker must refuse the payload with CF set; a stop
 // by the rig's write guard or step limit does not count as a refusal.

@@ -270,18 +270,15 @@ protected:
     // Runs `block` on every generic blob's lzsa2 depacker.
     void Check(const Block& block)
     {
-        for (const StubBlob& blob : StubBlobs()) {
-            if (blob.file == "stub_lzma.bin")
-                continue;
-            if (IsPlaceholder(blob))
-                GTEST_SKIP() << blob.file << " is a placeholder";
-            std::string why;
-            const auto depacker = BlobDepacker(blob, "lzsa2", why);
-            ASSERT_TRUE(depacker) << why;
-            SCOPED_TRACE(blob.file + ": " + block.what);
-            ExpectDepacks(*depacker, block.payload, block.usize, block.decoded);
+        if (depackers_.empty())
+            GTEST_SKIP() << "the blobs are placeholders";
+        for (const Depacker& depacker : depackers_) {
+            SCOPED_TRACE(depacker.name + ": " + block.what);
+            ExpectDepacks(depacker, block.payload, block.usize, block.decoded);
         }
     }
+
+    const std::vector<Depacker> depackers_ = BlobDepackers("lzsa2");
 };
 
 TEST_F(Lzsa2DepackerBounds, DecodesUpToEachBoundAndRefusesOneByteBeyond)
