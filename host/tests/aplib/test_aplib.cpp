@@ -22,8 +22,15 @@ namespace {
 
 using Buffer = std::vector<uint8_t>;
 
+struct DecodedMatch {
+    size_t position;
+    size_t offset;
+    size_t length;
+};
+
 // The format read the obvious way: one bit, one byte at a time, every
-// rule checked where it applies. Empty on any fault.
+// rule checked where it applies. Empty on any fault. It keeps the matches
+// it copied, so a test can see which offsets the encoder chose.
 class ReferenceDecoder {
 public:
     explicit ReferenceDecoder(const Buffer& src) : src_(src) {}
@@ -108,12 +115,15 @@ public:
             }
             if (offset == 0 || offset > out.size() || out.size() + length > usize)
                 return std::nullopt;
+            matches_.push_back({out.size(), offset, length});
             for (size_t k = 0; k < length; ++k)
                 out.push_back(out[out.size() - offset]);
             prev_offset = offset;
             after_literal = false;
         }
     }
+
+    const std::vector<DecodedMatch>& matches() const { return matches_; }
 
 private:
     std::optional<uint8_t> byte()
@@ -151,6 +161,7 @@ private:
     }
 
     const Buffer& src_;
+    std::vector<DecodedMatch> matches_;
     size_t next_ = 0;
     unsigned tag_ = 0;
     unsigned bits_left_ = 0;
@@ -262,6 +273,38 @@ TEST(AplibRoundTrip, RandomPieceStaysWithinTheBound)
     EXPECT_LE(packed.size(), 18434u);
     EXPECT_EQ(aplib_encode_bound(16384), 18434u);
     EXPECT_EQ(fast_decode(packed, in.size()), in);
+}
+
+// From APLIB_MID_OFFSET on a length codes one shorter, so right after a
+// match a 4-byte copy from 1300 back costs two bits less than one from 600
+// to 1200 back, though the nearest-first match lists name only nearer ones.
+TEST(AplibEncodeBlock, TakesAFartherMatchWhoseLengthCodesShorter)
+{
+    Buffer in = random_bytes(8000, 3);
+    const Buffer word = {0xA5, 0x5A, 0xC3, 0x3C};
+    const std::vector<size_t> at = {3000, 4500, 6000, 7500};
+    auto put = [&](const Buffer& what, size_t where) {
+        std::copy(what.begin(), what.end(), in.begin() + static_cast<ptrdiff_t>(where));
+    };
+    for (const size_t p : at) {
+        // More nearer copies than the lists keep per length.
+        for (const size_t back : {1300, 1200, 1100, 1000, 900, 800, 700, 600, 0})
+            put(word, p - back);
+        // A match from 100 back ends at p, its bytes found nowhere else.
+        const Buffer before(in.begin() + static_cast<ptrdiff_t>(p - 106),
+                            in.begin() + static_cast<ptrdiff_t>(p - 100));
+        put(before, p - before.size());
+    }
+    const Buffer packed = compress(in);
+    ReferenceDecoder reference(packed);
+    ASSERT_EQ(reference.decode(in.size()), in);
+    for (const size_t p : at) {
+        const auto m = std::find_if(reference.matches().begin(), reference.matches().end(),
+                                    [&](const DecodedMatch& d) { return d.position == p; });
+        ASSERT_NE(m, reference.matches().end()) << p;
+        EXPECT_EQ(m->offset, 1300u) << p;
+        EXPECT_EQ(m->length, 4u) << p;
+    }
 }
 
 TEST(AplibEncodeBlock, RefusesEmptyBlockAndTooSmallBuffer)

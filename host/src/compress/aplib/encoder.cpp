@@ -6,9 +6,10 @@
 // with distinct states, dropping those far dearer than the cheapest. From
 // each arrival it tries a single byte (a literal, or the 7-bit `111` code)
 // and a repeat match at that arrival's prev_offset; fresh matches come from
-// the suffix-array match finder and only need the cheapest arrival of each
-// after_literal value, since their cost and the state they leave do not
-// depend on the old prev_offset. The repeat match pays off after a match
+// the suffix-array match finder (and, where a length codes shorter just past
+// APLIB_MID_OFFSET, from a hash of the bytes that far back) and only need
+// the cheapest arrival of each after_literal value, since their cost and
+// the state they leave do not depend on the old prev_offset. The repeat match pays off after a match
 // and a few single bytes, so that whole sequence is also tried as one step:
 // the arrivals in between need not survive the pruning. Offsets the
 // nearest-first match lists miss but such a sequence wants are found by a
@@ -56,6 +57,15 @@ constexpr size_t SETUP_CHAIN_LIMIT = 12;
 constexpr size_t NEIGHBOURS = 8;
 constexpr uint32_t NEIGHBOUR_MIN_TAIL = 4;
 constexpr size_t NEIGHBOUR_VISITS = 32;
+
+// Matches whose offset is from APLIB_MID_OFFSET to just under the next
+// multiple of 256 all code their high part alike; from MID_MIN_LENGTH on
+// some of their lengths code shorter than at a nearer offset.
+constexpr uint32_t MID_WINDOW_FIRST = APLIB_MID_OFFSET;
+constexpr uint32_t MID_WINDOW_END = (APLIB_MID_OFFSET / 256 + 1) * 256;
+constexpr uint32_t MID_MIN_LENGTH = 4;
+constexpr unsigned MID_HASH_BITS = 12;
+constexpr size_t MID_CHAIN_LIMIT = 16;
 
 // Arrivals dearer than the cheapest at their position by more than this
 // are dropped: no later repeat match wins that much back.
@@ -178,6 +188,8 @@ public:
         planted_head_.assign(n_ + 1, NONE);
         best_at_.resize(n_ + 1);
         setup_seen_.assign(n_ + 1, NONE);
+        mid_head_.assign(size_t{1} << MID_HASH_BITS, NONE);
+        mid_prev_.resize(n_);
 
         slot_[SLOTS].cost = FIRST_LITERAL_BITS;
         slot_[SLOTS].key = state_key(0, true);
@@ -198,6 +210,7 @@ public:
             const std::array<uint32_t, 2> best = best_slots(pos);
             best_at_[pos] = best;
             extend_by_matches(pos, best, finder_->at(pos));
+            extend_by_mid_matches(pos, best, finder_->at(pos));
         }
 
         steps_.clear();
@@ -395,6 +408,89 @@ private:
             for (; len <= m.length; len = next_length(len, m.length))
                 offer_match(pos, best, m.offset, len, len == m.length);
         }
+    }
+
+    // From APLIB_MID_OFFSET on a match's length is stored one less, so at a
+    // length where that saves a gamma bit pair a match just that far can
+    // cost less than the nearest one, when the nearest is far enough that
+    // its high part codes as long. The nearest-first lists never report it:
+    // a hash of four bytes over the positions just that far back does.
+    void extend_by_mid_matches(size_t pos, const std::array<uint32_t, 2>& best,
+                               std::span<const Match> matches)
+    {
+        window_insert(pos);
+        // Right after a literal the window's high part codes two bits longer
+        // than any nearer one's, which is all the length can save.
+        if (best[0] == NONE)
+            return;
+        uint32_t covered = 0;  // lengths up to here have a nearest match
+        uint32_t wanted_top = 0;
+        uint32_t wanted_low = UINT32_MAX;
+        for (const Match& m : matches) {
+            if (m.offset >= APLIB_MID_OFFSET)
+                break;
+            if (m.length <= covered)
+                continue;
+            for (uint32_t l = std::bit_ceil(std::max(covered + 1, MID_MIN_LENGTH)); l <= m.length;
+                 l *= 2)
+                if (match_bits(MID_WINDOW_FIRST, l, false) < match_bits(m.offset, l, false)) {
+                    wanted_low = std::min(wanted_low, l);
+                    wanted_top = l;
+                }
+            covered = m.length;
+        }
+        if (wanted_top == 0)
+            return;
+        const auto [offset, length] = window_longest(pos, wanted_top);
+        if (length < wanted_low)
+            return;
+        for (uint32_t l = wanted_low; l <= std::min(length, wanted_top); l *= 2) {
+            const auto near = std::find_if(matches.begin(), matches.end(),
+                                           [&](const Match& m) { return m.length >= l; });
+            if (match_bits(offset, l, false) < match_bits(near->offset, l, false))
+                offer_match(pos, best, offset, l, false);
+        }
+    }
+
+    // The four bytes at `at`, read the same on every host.
+    uint32_t load_key(size_t at) const
+    {
+        const uint8_t* b = block_.data() + at;
+        return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    }
+
+    // The position MID_WINDOW_FIRST back from pos joins the window's hash.
+    void window_insert(size_t pos)
+    {
+        if (pos < MID_WINDOW_FIRST || pos - MID_WINDOW_FIRST + 4 > n_)
+            return;
+        const size_t j = pos - MID_WINDOW_FIRST;
+        uint32_t& head = mid_head_[(load_key(j) * 2654435761u) >> (32 - MID_HASH_BITS)];
+        mid_prev_[j] = head;
+        head = static_cast<uint32_t>(j);
+    }
+
+    // The longest match at pos from the window, the nearest of equal ones.
+    Match window_longest(size_t pos, uint32_t enough) const
+    {
+        Match longest{0, 0};
+        if (pos + 4 > n_)
+            return longest;
+        const uint32_t key = load_key(pos);
+        size_t walked = 0;
+        for (uint32_t j = mid_head_[(key * 2654435761u) >> (32 - MID_HASH_BITS)];
+             j != NONE && pos - j < MID_WINDOW_END && walked < MID_CHAIN_LIMIT;
+             j = mid_prev_[j], ++walked) {
+            if (load_key(j) != key)
+                continue;
+            const uint32_t len = finder_->common_length(pos, j);
+            if (len > longest.length) {
+                longest = {static_cast<uint32_t>(pos - j), len};
+                if (len >= enough)
+                    break;
+            }
+        }
+        return longest;
     }
 
     void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len,
@@ -603,6 +699,8 @@ private:
     std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
     std::vector<uint32_t> setup_prev_;              // per position: the one before of its hash
     std::vector<uint32_t> setup_keys_;
+    std::vector<uint32_t> mid_head_;  // per hash of four bytes: the latest in the window
+    std::vector<uint32_t> mid_prev_;  // per position: the one before of its hash
     std::vector<Step> steps_;
 };
 
