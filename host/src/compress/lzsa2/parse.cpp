@@ -250,7 +250,16 @@ public:
     Lzsa2Parse run();
 
 private:
-    void seed(size_t pos, uint32_t d, uint32_t gap);
+    void seed(size_t pos, uint32_t d, uint32_t gap)
+    {
+        // Most candidates fail here, so this test is inlined where they are
+        // found.
+        const uint8_t* const p = data_;
+        if (pos >= gap + 2 + d && p[pos - gap] != p[pos - gap - d] &&
+            p[pos - gap - 1] == p[pos - gap - 1 - d] && p[pos - gap - 2] == p[pos - gap - 2 - d])
+            seed_match(pos, d, gap);
+    }
+    void seed_match(size_t pos, uint32_t d, uint32_t gap);
     void literal_steps(size_t pos);
     void repeat_steps(size_t pos);
     void explicit_steps(size_t pos);
@@ -266,15 +275,12 @@ private:
 };
 
 // Offers at pos the cheapest match at distance d that ends gap bytes before
-// pos, then those gap literals: the path a repeat match at pos needs.
-void Parser::seed(size_t pos, uint32_t d, uint32_t gap)
+// pos, then those gap literals: the path a repeat match at pos needs. seed()
+// has checked that a match of two bytes or more at d ends exactly there.
+void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
 {
-    if (pos < gap + 2 + d)
-        return;
     const size_t end = pos - gap;
     const uint8_t* const p = data_;
-    if (p[end] == p[end - d] || p[end - 1] != p[end - 1 - d] || p[end - 2] != p[end - 2 - d])
-        return;
     int32_t best = INT32_MAX;
     size_t best_start = 0;
     int best_slot = 0;
