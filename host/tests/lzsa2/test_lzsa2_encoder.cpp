@@ -183,6 +183,28 @@ TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
     EXPECT_LE(total, 646560u);
 }
 
+// One encoder codes block after block on tables it keeps: nothing left of
+// an earlier block may reach a later one, whatever their sizes.
+TEST(Lzsa2Encoder, ReusedEncoderCodesEachBlockAsAFreshOneDoes)
+{
+    const auto pieces = testing::corpus_pieces(16384);
+    std::vector<Data> blocks;
+    for (size_t i = 0; i < pieces.size(); i += 12)
+        blocks.push_back(pieces[i].bytes);
+    blocks.push_back(Data(pieces[0].bytes.begin(), pieces[0].bytes.begin() + 5000));
+    blocks.push_back(Data(3000, 'A'));
+    blocks.push_back(pieces[0].bytes);
+    Lzsa2BlockEncoder reused;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        Data block(lzsa2_encode_bound(blocks[i].size()));
+        const auto size = reused.encode(blocks[i], block);
+        ASSERT_TRUE(size.has_value());
+        block.resize(*size);
+        EXPECT_EQ(block, encode(blocks[i]));
+    }
+}
+
 TEST(Lzsa2Encoder, SmallChunkSizesCodeEachPieceAlone)
 {
     const Data file = testing::read_file(testing::SHARED_DIR / "corpus" / "gpl-3.txt");

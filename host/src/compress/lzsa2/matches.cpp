@@ -13,8 +13,13 @@ Lzsa2MatchFinder::Lzsa2MatchFinder(uint32_t tree_cap) : tree_cap_(std::max<uint3
 void Lzsa2MatchFinder::reset(std::span<const uint8_t> block)
 {
     block_ = block;
-    root_.assign(65536, NONE);
-    children_.assign(2 * block.size(), NONE);
+    if (root_.empty() || next_base_ > UINT32_MAX - block.size() - 1) {
+        root_.assign(65536, 0);
+        next_base_ = 1;
+    }
+    base_ = next_base_;
+    next_base_ = base_ + static_cast<uint32_t>(block.size());
+    children_.resize(2 * block.size());
 }
 
 void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
@@ -29,8 +34,8 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
     const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(tree_cap_, avail));
 
     uint32_t& root = root_[cur[0] | cur[1] << 8];
-    uint32_t node = root;
-    root = static_cast<uint32_t>(pos);
+    uint32_t node = root >= base_ ? root - base_ : NONE;
+    root = base_ + static_cast<uint32_t>(pos);
 
     // Where the next node smaller (larger) than cur hangs, and how many bytes
     // cur shares with the last such node: every node met in between shares
@@ -84,8 +89,13 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
 void Lzsa2GapFinder::reset(std::span<const uint8_t> block)
 {
     block_ = block;
-    heads_.assign(MAX_GAP * BUCKETS, NONE);
-    links_.assign(MAX_GAP * block.size(), Link{NONE, 0});
+    if (heads_.empty() || next_base_ > UINT32_MAX - block.size() - 1) {
+        heads_.assign(MAX_GAP * BUCKETS, 0);
+        next_base_ = 1;
+    }
+    base_ = next_base_;
+    next_base_ = base_ + static_cast<uint32_t>(block.size());
+    links_.resize(MAX_GAP * block.size());
 }
 
 }  // namespace ombre

@@ -50,8 +50,13 @@ private:
 
     std::span<const uint8_t> block_;
     uint32_t tree_cap_;
+    // Roots hold base_ + position, so that a root below base_, left by an
+    // earlier block, is an empty tree: the roots are cleared only when the
+    // numbers run out, not for every block.
+    uint32_t base_ = 0;
+    uint32_t next_base_ = 0;
     std::vector<uint32_t> root_;      // per leading byte pair
-    std::vector<uint32_t> children_;  // 2 per position: smaller, larger
+    std::vector<uint32_t> children_;  // 2 per position: smaller, larger; written on insertion
 };
 
 class Lzsa2GapFinder {
@@ -75,18 +80,18 @@ public:
             uint32_t& head = heads_[(gap - 1) * BUCKETS + bucket(key)];
             Link* const links = &links_[(gap - 1) * block_.size()];
             uint32_t cand = head;
-            for (uint32_t depth = 0; cand != NONE && depth < DEPTH; ++depth) {
-                if (links[cand].key == key)
-                    found(static_cast<uint32_t>(pos - cand), gap);
-                cand = links[cand].prev;
+            for (uint32_t depth = 0; cand >= base_ && depth < DEPTH; ++depth) {
+                const Link& link = links[cand - base_];
+                if (link.key == key)
+                    found(static_cast<uint32_t>(pos + base_ - cand), gap);
+                cand = link.prev;
             }
             links[pos] = Link{head, key};
-            head = static_cast<uint32_t>(pos);
+            head = base_ + static_cast<uint32_t>(pos);
         }
     }
 
 private:
-    static constexpr uint32_t NONE = UINT32_MAX;
     static constexpr uint32_t BUCKETS = 1u << 16;
     static constexpr uint32_t DEPTH = 16;
 
@@ -98,6 +103,11 @@ private:
     static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> 16; }
 
     std::span<const uint8_t> block_;
+    // Chains hold base_ + position, so that everything below base_, left
+    // by earlier blocks, ends a chain: the tables are cleared only when
+    // the numbers run out, not for every block.
+    uint32_t base_ = 0;
+    uint32_t next_base_ = 0;
     // The key rides along with each link so that a chain walk reads no
     // block bytes.
     struct Link {
@@ -106,7 +116,8 @@ private:
     };
 
     std::vector<uint32_t> heads_;  // MAX_GAP tables of BUCKETS
-    std::vector<Link> links_;      // MAX_GAP chains of one link per position
+    std::vector<Link> links_;      // MAX_GAP chains of one link per position, each
+                                   // written before it is read
 };
 
 }  // namespace ombre

@@ -91,10 +91,9 @@ class ArrivalTable {
 public:
     static constexpr uint16_t FREE = UINT16_MAX;  // no distance reaches this
 
-    void reset(std::span<const uint8_t> block)
+    void reset(size_t block_size)
     {
-        block_ = block;
-        const size_t positions = block.size() + 1;
+        const size_t positions = block_size + 1;
         rows_.assign(positions, Row{});
         if (step_capacity_ < positions * ARRIVALS) {
             step_capacity_ = positions * ARRIVALS;
@@ -104,6 +103,8 @@ public:
 
     int count(size_t pos) const { return rows_[pos].count; }
     int32_t cost(size_t pos, int slot) const { return rows_[pos].key[slot] >> 1; }
+    // Whether the slot's repeat distance matches two bytes at pos.
+    bool rep_fits(size_t pos, int slot) const { return (rows_[pos].key[slot] & 1) == 0; }
     uint16_t rep(size_t pos, int slot) const { return rows_[pos].rep[slot]; }
     const Step& step(size_t pos, int slot) const { return steps_[pos * ARRIVALS + slot]; }
     int cheapest(size_t pos) const { return rows_[pos].cheapest; }
@@ -124,11 +125,14 @@ public:
         return -1;
     }
 
-    void offer(size_t pos, int32_t cost, uint32_t rep, const Step& step)
+    // Offers an arrival at pos whose repeat distance rep does (rep_fits) or
+    // does not match two bytes at pos: the caller knows that from the match
+    // it just took, more cheaply than a look at the bytes.
+    void offer(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
     {
         Row& r = rows_[pos];
-        const int32_t key = 2 * cost + (matches_here(pos, rep) ? 0 : 1);
-        if (r.count == ARRIVALS && key >= r.key[r.dearest])
+        const int32_t key = 2 * cost + (rep_fits ? 0 : 1);
+        if (key >= r.admit)
             return;  // all kept arrivals, the one with this distance too, are as cheap
         int slot = find_rep(pos, rep);
         bool just_filled = false;
@@ -145,34 +149,39 @@ public:
         }
         r.key[slot] = key;
         steps_[pos * ARRIVALS + slot] = step;
+        // Only this slot's key changed, and down if it was the cheapest: one
+        // comparison keeps the first cheapest.
+        if (key < r.key[r.cheapest] || (key == r.key[r.cheapest] && slot < r.cheapest))
+            r.cheapest = static_cast<uint8_t>(slot);
         // Only a row that just filled, or a new cost in the dearest slot,
         // can move the dearest: any other slot's cost only went down.
         if (r.count == ARRIVALS && (slot == r.dearest || just_filled)) {
-            int dearest = 0;
-            for (int i = 1; i < ARRIVALS; ++i)
-                if (r.key[i] > r.key[dearest])
-                    dearest = i;
-            r.dearest = static_cast<uint8_t>(dearest);
+            r.dearest = static_cast<uint8_t>(first_largest(r.key));
+            r.admit = r.key[r.dearest];
         }
     }
 
-    // Freezes pos and notes its cheapest arrival.
-    void close(size_t pos)
-    {
-        Row& r = rows_[pos];
-        int best = 0;
-        for (int i = 1; i < r.count; ++i)
-            if (r.key[i] < r.key[best])
-                best = i;
-        r.cheapest = static_cast<uint8_t>(best);
-    }
-
 private:
-    // Whether a repeat match at rep could start at pos.
-    bool matches_here(size_t pos, uint32_t rep) const
+    // The first slot holding the largest of ARRIVALS keys.
+    static int first_largest(const int32_t* key)
     {
-        return rep != 0 && rep <= pos && pos + 2 <= block_.size() &&
-               std::memcmp(block_.data() + pos, block_.data() + pos - rep, 2) == 0;
+        static_assert(ARRIVALS % 4 == 0, "whole SSE2 vectors of keys");
+        const auto* at = reinterpret_cast<const __m128i*>(key);
+        __m128i top = _mm_loadu_si128(at);
+        for (int i = 1; i < ARRIVALS / 4; ++i) {
+            const __m128i v = _mm_loadu_si128(at + i);
+            const __m128i gt = _mm_cmpgt_epi32(v, top);
+            top = _mm_or_si128(_mm_and_si128(gt, v), _mm_andnot_si128(gt, top));
+        }
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), top);
+        const int32_t largest =
+            std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        const __m128i want = _mm_set1_epi32(largest);
+        for (int i = 0;; ++i)
+            if (const int mask = _mm_movemask_ps(
+                    _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(at + i), want))))
+                return 4 * i + __builtin_ctz(static_cast<unsigned>(mask));
     }
 
     struct Row {
@@ -181,13 +190,13 @@ private:
         // Twice the cost in nibbles, plus 1 when the repeat distance does
         // not match at this position: orders by cost, then by that.
         int32_t key[ARRIVALS];
-        uint16_t rep[ARRIVALS];  // 0: no match yet
+        uint16_t rep[ARRIVALS];     // 0: no match yet
+        int32_t admit = INT32_MAX;  // keys from here on are refused: the dearest's, once full
         uint8_t count = 0;
-        uint8_t dearest = 0;   // valid once full
-        uint8_t cheapest = 0;  // valid once closed
+        uint8_t dearest = 0;  // valid once full
+        uint8_t cheapest = 0;
     };
 
-    std::span<const uint8_t> block_;
     std::vector<Row> rows_;
     std::unique_ptr<Step[]> steps_;
     size_t step_capacity_ = 0;
@@ -233,7 +242,7 @@ public:
         : in_(in), data_(in.data()), table_(ws.table), finder_(ws.finder), gaps_(ws.gaps),
           matches_(ws.matches)
     {
-        table_.reset(in);
+        table_.reset(in.size());
         finder_.reset(in);
         gaps_.reset(in);
     }
@@ -291,34 +300,42 @@ void Parser::seed(size_t pos, uint32_t d, uint32_t gap)
     const Step step{static_cast<uint16_t>(gap), static_cast<uint16_t>(end - best_start),
                     static_cast<uint16_t>(d), static_cast<uint8_t>(best_slot),
                     static_cast<uint8_t>(gap)};
+    // Both seeders report only distances that match two bytes at pos.
     table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d,
-                 step);
+                 true, step);
 }
 
 void Parser::literal_steps(size_t pos)
 {
+    const size_t next = pos + 1;
+    const bool pair_ahead = next + 2 <= in_.size();
     for (int s = 0; s < table_.count(pos); ++s) {
         const uint32_t run = table_.step(pos, s).literals;
         const int32_t cost = table_.cost(pos, s) + LITERAL_COST + literal_count_cost(run + 1) -
                              literal_count_cost(run);
-        table_.offer(pos + 1, cost, table_.rep(pos, s),
+        const uint32_t rep = table_.rep(pos, s);
+        const bool fits = pair_ahead && rep != 0 && rep <= next &&
+                          std::memcmp(data_ + next, data_ + next - rep, 2) == 0;
+        table_.offer(next, cost, rep, fits,
                      Step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0});
     }
 }
 
 // Offers matches at distance rep ending at every length from first to
-// min(len, ENUM_CAP), and at len itself.
+// min(len, ENUM_CAP), and at len itself. len is the whole common length at
+// rep, so rep still matches two bytes where a shorter match ends two bytes
+// or more before it, and nowhere else.
 void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len,
                            Step step)
 {
     const uint32_t top = std::min(len, ENUM_CAP);
     for (uint32_t l = first; l <= top; ++l) {
         step.match_len = static_cast<uint16_t>(l);
-        table_.offer(pos + l, base + match_length_cost(l), rep, step);
+        table_.offer(pos + l, base + match_length_cost(l), rep, l + 2 <= len, step);
     }
     if (len > top) {
         step.match_len = static_cast<uint16_t>(len);
-        table_.offer(pos + len, base + match_length_cost(len), rep, step);
+        table_.offer(pos + len, base + match_length_cost(len), rep, false, step);
     }
 }
 
@@ -326,12 +343,10 @@ void Parser::repeat_steps(size_t pos)
 {
     const uint32_t avail = static_cast<uint32_t>(in_.size() - pos);
     for (int s = 0; s < table_.count(pos); ++s) {
+        if (!table_.rep_fits(pos, s))
+            continue;
         const uint32_t rep = table_.rep(pos, s);
-        if (rep == 0 || rep > pos)
-            continue;
         const uint32_t len = common_length(data_ + pos, data_ + pos - rep, avail);
-        if (len < lzsa2::MIN_MATCH)
-            continue;
         // Straight after a match at this distance a repeat match only splits
         // a longer one, which pays off only where that needs the long form.
         const Step& here = table_.step(pos, s);
@@ -361,20 +376,21 @@ void Parser::explicit_steps(size_t pos)
         offer_lengths(pos, cost + distance_cost(m.distance), m.distance, shorter + 1, m.length, s);
         shorter = m.length;
     }
-    // Farther distances, at their full length, for the repeat they leave.
+    // Farther distances, at their full length (where they stop matching),
+    // for the repeat they leave.
     for (const Lzsa2Match& m : matches_.others) {
         Step s = step;
         s.match_dist = static_cast<uint16_t>(m.distance);
         s.match_len = static_cast<uint16_t>(m.length);
         table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length),
-                     m.distance, s);
+                     m.distance, false, s);
     }
 }
 
 Lzsa2Parse Parser::run()
 {
     const size_t n = in_.size();
-    table_.offer(0, 0, 0, Step{0, 0, 0, 0, 0});
+    table_.offer(0, 0, 0, false, Step{0, 0, 0, 0, 0});
 
     for (size_t pos = 0; pos < n; ++pos) {
         // Both finders see every position, so their indexes stay complete.
@@ -385,13 +401,11 @@ Lzsa2Parse Parser::run()
                 for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
                     seed(pos, m.distance, gap);
         gaps_.visit(pos, [&](uint32_t d, uint32_t gap) { seed(pos, d, gap); });
-        table_.close(pos);
 
         literal_steps(pos);
         repeat_steps(pos);
         explicit_steps(pos);
     }
-    table_.close(n);
 
     // Walk back from the cheapest arrival at the end; the walk meets each
     // command's match before the literals in front of it.
