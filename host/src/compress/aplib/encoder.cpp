@@ -9,12 +9,11 @@
 // the suffix-array match finder (and, where a length codes shorter just past
 // APLIB_MID_OFFSET, from a hash of the bytes that far back) and only need
 // the cheapest arrival of each after_literal value, since their cost and
-// the state they leave do not depend on the old prev_offset. The repeat match pays off after a match
-// and a few single bytes, so that whole sequence is also tried as one step:
-// the arrivals in between need not survive the pruning. Offsets the
-// nearest-first match lists miss but such a sequence wants are found by a
-// hash of the bytes on both sides of a gap and by the suffixes next to the
-// repeat match's start in suffix order.
+// the state they leave do not depend on the old prev_offset. The repeat match pays off after a
+// match and a few single bytes, so that whole sequence is also tried as one step: the arrivals in
+// between need not survive the pruning. Offsets the nearest-first match lists miss but such a
+// sequence wants are found by a hash of the bytes on both sides of a gap and by the suffixes next
+// to the repeat match's start in suffix order.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -33,24 +32,27 @@ namespace ombre {
 namespace {
 
 // Arrivals kept per position.
-constexpr size_t SLOTS = 16;
+constexpr size_t SLOTS = 24;
 // Matches are tried at every length up to this; beyond it only at their
 // full length, where the gamma code grows too slowly to matter.
-constexpr uint32_t EVERY_LENGTH_UP_TO = 64;
+constexpr uint32_t EVERY_LENGTH_UP_TO = 128;
 // Match front lengths are exact up to this (see MatchFinder).
 constexpr uint32_t TREE_CAP = 256;
 // Nearest positions kept per shared prefix length.
 constexpr uint32_t OFFSETS_PER_LENGTH = 4;
-// Most single bytes between a match and the repeat match that resumes it.
+// Most single bytes between a match and the repeat match that resumes it,
+// tried from every match; set-ups are sought for gaps up to SETUP_GAP, the
+// single bytes of the longer ones taken one by one from the set-up's end.
 constexpr size_t REP_GAP = 6;
+constexpr size_t SETUP_GAP = 8;
 // Bytes after a command compared at once for the repeat matches that may
 // follow it.
 constexpr size_t TAIL_WINDOW = 16;
-static_assert(REP_GAP < TAIL_WINDOW);
+static_assert(REP_GAP < TAIL_WINDOW && SETUP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 64;
 constexpr unsigned SETUP_HASH_BITS = 16;
-constexpr size_t SETUP_CHAIN_LIMIT = 12;
+constexpr size_t SETUP_CHAIN_LIMIT = 16;
 // Earlier suffixes tried as set-ups on each side of a position in suffix
 // order, while they share at least NEIGHBOUR_MIN_TAIL bytes with it; at most
 // NEIGHBOUR_VISITS suffixes are looked at per side.
@@ -69,7 +71,7 @@ constexpr size_t MID_CHAIN_LIMIT = 16;
 
 // Arrivals dearer than the cheapest at their position by more than this
 // are dropped: no later repeat match wins that much back.
-constexpr uint32_t PRUNE_BITS = 12;
+constexpr uint32_t PRUNE_BITS = 9;
 
 constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint32_t NO_NIBBLE = 16;
@@ -137,6 +139,18 @@ uint32_t byte_copy_nibble(std::span<const uint8_t> block, size_t pos)
 {
     if (block[pos] == 0)
         return 0;
+#if defined(__SSE2__)
+    // One comparison of the 16 bytes before pos: bit 16 - o is the byte o
+    // back, and the highest bit below 16 the nearest.
+    static_assert(APLIB_NIBBLE_MAX_OFFSET == 15);
+    if (pos >= 16) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[pos - 16]));
+        const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                  before, _mm_set1_epi8(static_cast<char>(block[pos]))))) &
+                              0xFFFE;
+        return same == 0 ? NO_NIBBLE : 16 - static_cast<uint32_t>(std::bit_width(same) - 1);
+    }
+#endif
     for (uint32_t o = 1; o <= APLIB_NIBBLE_MAX_OFFSET && o <= pos; ++o)
         if (block[pos - o] == block[pos])
             return o;
@@ -175,8 +189,9 @@ public:
         block_ = block;
         finder_ = &finder;
         n_ = block.size();
-        // Slots are read only below their count, so stale contents are harmless.
-        slot_.resize((n_ + 1) * SLOTS);
+        // Slots are used only below their count, so stale contents are harmless.
+        cost_.resize((n_ + 1) * SLOTS);
+        key_.resize((n_ + 1) * SLOTS);
         via_.resize((n_ + 1) * SLOTS);
         head_.assign(n_ + 1, Head{NONE, NONE - PRUNE_BITS, 0, 0});
         single_sum_.assign(n_ + 1, 0);
@@ -191,8 +206,8 @@ public:
         mid_head_.assign(size_t{1} << MID_HASH_BITS, NONE);
         mid_prev_.resize(n_);
 
-        slot_[SLOTS].cost = FIRST_LITERAL_BITS;
-        slot_[SLOTS].key = state_key(0, true);
+        cost_[SLOTS] = FIRST_LITERAL_BITS;
+        key_[SLOTS] = state_key(0, true);
         via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
         head_[1].count = 1;
         plant_rep_setups();
@@ -277,33 +292,51 @@ private:
             h.cheapest = cost;
             h.admit = std::min(h.admit, cost + PRUNE_BITS);
         }
-        size_t at = count;
-        for (size_t s = 0; s < count; ++s) {
-            if (slot_[base + s].key == key) {
-                if (slot_[base + s].cost <= cost)
-                    return;
-                at = s;
-                break;
-            }
-        }
+        size_t at = slot_with_key(base, count, key);
+        if (at < count && cost_[base + at] <= cost)
+            return;
         if (at == count && count < SLOTS) {
             h.count = static_cast<uint8_t>(count + 1);
-            if (count == 0 || cost > slot_[base + h.worst].cost)
+            if (count == 0 || cost > cost_[base + h.worst])
                 h.worst = static_cast<uint8_t>(at);
         } else if (at == count) {
             at = h.worst;
         }
-        slot_[base + at] = {cost, key};
+        cost_[base + at] = cost;
+        key_[base + at] = key;
         via_[base + at] = via;
         if (at == h.worst) {  // the dearest got cheaper or was evicted
             size_t worst = 0;
             for (size_t s = 1; s < h.count; ++s)
-                if (slot_[base + s].cost > slot_[base + worst].cost)
+                if (cost_[base + s] > cost_[base + worst])
                     worst = s;
             h.worst = static_cast<uint8_t>(worst);
         }
         if (h.count == SLOTS)
-            h.admit = std::min(h.cheapest + PRUNE_BITS, slot_[base + h.worst].cost - 1);
+            h.admit = std::min(h.cheapest + PRUNE_BITS, cost_[base + h.worst] - 1);
+    }
+
+    // The slot of the position at base, below count, that has key, or count.
+    size_t slot_with_key(size_t base, size_t count, uint32_t key) const
+    {
+#if defined(__SSE2__)
+        static_assert(SLOTS % 4 == 0);
+        // Four keys at a time; those at and past count are stale.
+        const __m128i want = _mm_set1_epi32(static_cast<int>(key));
+        for (size_t s = 0; s < count; s += 4) {
+            const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&key_[base + s]));
+            const auto same = static_cast<uint32_t>(
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(keys, want))));
+            if (same != 0)
+                return std::min(count, s + static_cast<size_t>(std::countr_zero(same)));
+        }
+        return count;
+#else
+        size_t s = 0;
+        while (s < count && key_[base + s] != key)
+            ++s;
+        return s;
+#endif
     }
 
     // The cheapest arrival at pos per after_literal value, NONE for none.
@@ -312,8 +345,8 @@ private:
         std::array<uint32_t, 2> best = {NONE, NONE};
         const size_t base = pos * SLOTS;
         for (size_t s = 0; s < head_[pos].count; ++s) {
-            const size_t al = slot_[base + s].key & 1;
-            if (best[al] == NONE || slot_[base + s].cost < slot_[best[al]].cost)
+            const size_t al = key_[base + s] & 1;
+            if (best[al] == NONE || cost_[base + s] < cost_[best[al]])
                 best[al] = static_cast<uint32_t>(base + s);
         }
         return best;
@@ -323,7 +356,7 @@ private:
     {
         if (best[0] == NONE)
             return best[1];
-        return best[1] != NONE && slot_[best[1]].cost < slot_[best[0]].cost ? best[1] : best[0];
+        return best[1] != NONE && cost_[best[1]] < cost_[best[0]] ? best[1] : best[0];
     }
 
     // Offers, after a command of the given cost that ends at end with
@@ -369,13 +402,12 @@ private:
         const size_t base = pos * SLOTS;
         for (size_t s = 0; s < head_[pos].count; ++s) {
             const uint32_t from = static_cast<uint32_t>(base + s);
-            const uint32_t cost = slot_[from].cost;
-            const uint32_t rep = slot_[from].key >> 1;
-            offer(pos + 1, cost + single, slot_[from].key | 1,
-                  {from, 0, 1, 0, 0, false, Cmd::Single});
+            const uint32_t cost = cost_[from];
+            const uint32_t rep = key_[from] >> 1;
+            offer(pos + 1, cost + single, key_[from] | 1, {from, 0, 1, 0, 0, false, Cmd::Single});
             if (rep == 0)
                 continue;
-            if ((slot_[from].key & 1) == 0) {
+            if ((key_[from] & 1) == 0) {
                 if (!via_[from].tails_offered)
                     offer_rep_tails(pos, rep, cost, {from, 0, 0, 0, 0, false, Cmd::None});
                 continue;
@@ -401,12 +433,13 @@ private:
     {
         uint32_t len = 2;  // shortest length no nearer match covers
         for (const Match& m : matches) {
+            const MatchHead head = match_head(best, m.offset);
             if (m.length < len) {
-                offer_match(pos, best, m.offset, m.length, true);
+                offer_match(pos, best, head, m.offset, m.length, true);
                 continue;
             }
             for (; len <= m.length; len = next_length(len, m.length))
-                offer_match(pos, best, m.offset, len, len == m.length);
+                offer_match(pos, best, head, m.offset, len, len == m.length);
         }
     }
 
@@ -493,26 +526,47 @@ private:
         return longest;
     }
 
+    // A `10` match at offset from the cheapest arrival for it: which one
+    // that is does not depend on the length, only the length's gamma does.
+    struct MatchHead {
+        uint32_t from;
+        uint32_t cost;   // all but the length's gamma
+        uint32_t bonus;  // aplib_length_bonus(offset)
+    };
+
+    MatchHead match_head(const std::array<uint32_t, 2>& best, uint32_t offset) const
+    {
+        MatchHead head{NONE, NONE, aplib_length_bonus(offset)};
+        for (int al = 0; al < 2; ++al) {
+            if (best[al] == NONE)
+                continue;
+            const uint32_t c =
+                cost_[best[al]] + match_bits(offset, 2 + head.bonus, al == 1) - gamma_bits(2);
+            if (c < head.cost)
+                head = {best[al], c, head.bonus};
+        }
+        return head;
+    }
+
     void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len,
                      bool full)
+    {
+        offer_match(pos, best, match_head(best, offset), offset, len, full);
+    }
+
+    void offer_match(size_t pos, const std::array<uint32_t, 2>& best, const MatchHead& head,
+                     uint32_t offset, uint32_t len, bool full)
     {
         uint32_t cost = NONE;
         uint32_t from = NONE;
         Cmd cmd = Cmd::Match;
         if (offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH) {
             from = cheapest(best);
-            cost = slot_[from].cost + SHORT_MATCH_BITS;
+            cost = cost_[from] + SHORT_MATCH_BITS;
             cmd = Cmd::ShortMatch;
-        } else if (len >= 2 + aplib_length_bonus(offset)) {
-            for (int al = 0; al < 2; ++al) {
-                if (best[al] == NONE)
-                    continue;
-                const uint32_t c = slot_[best[al]].cost + match_bits(offset, len, al == 1);
-                if (c < cost) {
-                    cost = c;
-                    from = best[al];
-                }
-            }
+        } else if (len >= 2 + head.bonus && head.from != NONE) {
+            from = head.from;
+            cost = head.cost + gamma_bits(len - head.bonus);
         } else {
             return;
         }
@@ -541,7 +595,7 @@ private:
         prev.resize(n_);
         std::vector<uint32_t>& keys = setup_keys_;  // per position: its key for this gap
         keys.resize(n_);
-        for (size_t gap = 1; gap <= REP_GAP; ++gap) {
+        for (size_t gap = 1; gap <= SETUP_GAP; ++gap) {
             std::fill(head.begin(), head.end(), NONE);
             for (size_t q = gap + 3; q + 1 < n_; ++q) {
                 const size_t end = q - gap;
@@ -584,7 +638,7 @@ private:
             return;
         // Bit k: the byte at pos - 16 + k equals the one offset back.
         const uint32_t same = same_bytes(b + pos - TAIL_WINDOW, offset);
-        for (size_t gap = 1; gap <= REP_GAP; ++gap) {
+        for (size_t gap = 1; gap <= SETUP_GAP; ++gap) {
             const uint32_t before = same << (32 - TAIL_WINDOW + gap);  // from pos - gap - 1 down
             if ((same >> (TAIL_WINDOW - gap) & 1) != 0 || before >> 30 != 3)
                 continue;
@@ -640,7 +694,11 @@ private:
         uint32_t cost = NONE;
         uint32_t from = NONE;
         uint32_t length = 0;
-        const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + aplib_length_bonus(offset);
+        const uint32_t bonus = aplib_length_bonus(offset);
+        const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + bonus;
+        // The `10` code's bits but the length's gamma, per after_literal.
+        const std::array<uint32_t, 2> head = {match_bits(offset, 2 + bonus, false) - gamma_bits(2),
+                                              match_bits(offset, 2 + bonus, true) - gamma_bits(2)};
         for (uint32_t len = shortest; len <= longest; ++len) {
             const std::array<uint32_t, 2>& best = best_at_[end - len];
             for (int al = 0; al < 2; ++al) {
@@ -648,8 +706,8 @@ private:
                     continue;
                 const uint32_t bits = offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH
                                           ? SHORT_MATCH_BITS
-                                          : match_bits(offset, len, al == 1);
-                const uint32_t c = slot_[best[al]].cost + bits;
+                                          : head[al] + gamma_bits(len - bonus);
+                const uint32_t c = cost_[best[al]] + bits;
                 if (c < cost) {
                     cost = c;
                     from = best[al];
@@ -676,12 +734,10 @@ private:
     std::span<const uint8_t> block_;
     const MatchFinder* finder_ = nullptr;
     size_t n_ = 0;
-    // Per position * SLOTS + slot, valid below the position's count.
-    struct Slot {
-        uint32_t cost;  // bits from the start of the stream
-        uint32_t key;   // state_key once there
-    };
-    std::vector<Slot> slot_;
+    // Per position * SLOTS + slot, valid below the position's count: bits
+    // from the start of the stream, and the state_key once there.
+    std::vector<uint32_t> cost_;
+    std::vector<uint32_t> key_;
     std::vector<Via> via_;
     // Per position, together as offer() reads them.
     struct Head {

@@ -14,6 +14,10 @@
 #include <bit>
 #include <climits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ombre {
 namespace {
 
@@ -41,6 +45,25 @@ void lcp_array(std::span<const uint8_t> block, const std::vector<saidx_t>& sa,
         if (h > 0)
             --h;
     }
+}
+
+// i becomes the first of the m labels, the others move down one. Four
+// labels, the encoder's count, move as one vector: a shifted copy would
+// cost a library call per node.
+inline void push_front(uint32_t* labels, size_t m, uint32_t i)
+{
+#if defined(__SSE2__)
+    if (m == 4) {
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels));
+        const __m128i moved =
+            _mm_or_si128(_mm_slli_si128(old, 4), _mm_cvtsi32_si128(static_cast<int>(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(labels), moved);
+        return;
+    }
+#endif
+    for (size_t k = m - 1; k > 0; --k)
+        labels[k] = labels[k - 1];
+    labels[0] = i;
 }
 
 }  // namespace
@@ -136,9 +159,7 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
                     matches.push_back({i - visitors[k], nodes[node].lcp});
                 }
             }
-            for (size_t k = m - 1; k > 0; --k)
-                visitors[k] = visitors[k - 1];
-            visitors[0] = i;
+            push_front(visitors, m, i);
         }
         // Offsets ascending; the lists are short, so insertion sort.
         Match* const walk = matches.data() + first;
