@@ -92,7 +92,10 @@ public:
     }
 
 private:
-    static constexpr uint32_t BUCKETS = 1u << 16;
+    // 2^14 heads a gap: few enough to stay in cache, and enough that a
+    // 16 KiB piece's chains hold about the same places as with more.
+    static constexpr uint32_t BUCKET_BITS = 14;
+    static constexpr uint32_t BUCKETS = 1u << BUCKET_BITS;
     static constexpr uint32_t DEPTH = 16;
 
     static uint32_t key_at(const uint8_t* d, size_t pos, uint32_t gap)
@@ -100,7 +103,7 @@ private:
         return uint32_t{d[pos - gap - 2]} | uint32_t{d[pos - gap - 1]} << 8 |
                uint32_t{d[pos]} << 16 | uint32_t{d[pos + 1]} << 24;
     }
-    static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> 16; }
+    static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> (32 - BUCKET_BITS); }
 
     std::span<const uint8_t> block_;
     // Chains hold base_ + position, so that everything below base_, left
