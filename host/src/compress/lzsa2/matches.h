@@ -96,7 +96,9 @@ private:
     // 16 KiB piece's chains hold about the same places as with more.
     static constexpr uint32_t BUCKET_BITS = 14;
     static constexpr uint32_t BUCKETS = 1u << BUCKET_BITS;
-    static constexpr uint32_t DEPTH = 16;
+    // Places looked at per gap: the far ones that line up with a whole
+    // table of records sit behind many near ones with the same four bytes.
+    static constexpr uint32_t DEPTH = 32;
 
     static uint32_t key_at(const uint8_t* d, size_t pos, uint32_t gap)
     {

@@ -1,0 +1,50 @@
+// The gap finder: which earlier places it reports around a gap.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "compress/lzsa2/matches.h"
+#include "lzsa2/lzsa2_test_data.h"
+
+namespace ombre {
+namespace {
+
+using Data = std::vector<uint8_t>;
+
+// Records of "PQ", one varying byte, "RS" and filler: around the varying
+// byte every record has the same four bytes, so a record is a gap-1 place
+// for each later one. The finder must reach 32 records back, not only the
+// nearest few: binaries hold such tables, and the far record is often the
+// one whose distance pays again and again.
+TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
+{
+    constexpr size_t RECORD = 12;
+    constexpr uint32_t FAR = 32;
+    constexpr size_t RECORDS = FAR + 8;
+    const Data filler = testing::random_bytes(RECORD * RECORDS, 3);
+    Data block;
+    for (size_t i = 0; i < RECORDS; ++i) {
+        const uint8_t head[] = {'P', 'Q', static_cast<uint8_t>(i), 'R', 'S'};
+        block.insert(block.end(), head, head + sizeof head);
+        block.insert(block.end(), filler.begin() + RECORD * i,
+                     filler.begin() + RECORD * i + RECORD - sizeof head);
+    }
+    const size_t last = RECORD * (RECORDS - 1) + 3;  // the last record's "RS"
+
+    Lzsa2GapFinder finder;
+    finder.reset(block);
+    std::set<uint32_t> at_last;
+    for (size_t pos = 0; pos + 2 <= block.size(); ++pos)
+        finder.visit(pos, [&](uint32_t distance, uint32_t gap) {
+            if (pos == last && gap == 1)
+                at_last.insert(distance);
+        });
+
+    std::set<uint32_t> expected;
+    for (uint32_t back = 1; back <= FAR; ++back)
+        expected.insert(static_cast<uint32_t>(RECORD * back));
+    EXPECT_EQ(at_last, expected);
+}
+
+}  // namespace
+}  // namespace ombre
