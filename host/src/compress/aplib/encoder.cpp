@@ -9,11 +9,12 @@
 // the suffix-array match finder (and, where a length codes shorter just past
 // APLIB_MID_OFFSET, from a hash of the bytes that far back) and only need
 // the cheapest arrival of each after_literal value, since their cost and
-// the state they leave do not depend on the old prev_offset. The repeat match pays off after a
-// match and a few single bytes, so that whole sequence is also tried as one step: the arrivals in
-// between need not survive the pruning. Offsets the nearest-first match lists miss but such a
-// sequence wants are found by a hash of the bytes on both sides of a gap and by the suffixes next
-// to the repeat match's start in suffix order.
+// the state they leave do not depend on the old prev_offset. The repeat
+// match pays off after a match and a few single bytes, so that whole
+// sequence is also tried as one step: the arrivals in between need not
+// survive the pruning. Offsets the nearest-first match lists miss but such
+// a sequence wants are found by a hash of the bytes on both sides of a gap
+// and by the suffixes next to the repeat match's start in suffix order.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -109,11 +110,17 @@ constexpr uint32_t gamma_bits(uint32_t v)
 }
 
 // `10`, gamma of the high part (shifted by one after a literal), the low
-// byte, gamma of the length less its bonus. Needs length - bonus >= 2.
+// byte: all of a match's code but its length.
+constexpr uint32_t match_head_bits(uint32_t offset, bool after_literal)
+{
+    return 2 + gamma_bits((offset >> 8) + APLIB_HIGH_PART_BIAS + (after_literal ? 1 : 0)) + 8;
+}
+
+// The whole code: then gamma of the length less its bonus. Needs
+// length - bonus >= 2.
 constexpr uint32_t match_bits(uint32_t offset, uint32_t length, bool after_literal)
 {
-    return 2 + gamma_bits((offset >> 8) + APLIB_HIGH_PART_BIAS + (after_literal ? 1 : 0)) + 8 +
-           gamma_bits(length - aplib_length_bonus(offset));
+    return match_head_bits(offset, after_literal) + gamma_bits(length - aplib_length_bonus(offset));
 }
 
 constexpr uint32_t rep_match_bits(uint32_t length)
@@ -456,9 +463,10 @@ private:
         // than any nearer one's, which is all the length can save.
         if (best[0] == NONE)
             return;
+        // Bit k: length 2^k codes shorter from the window than from the
+        // nearest match of that length.
+        uint32_t wanted = 0;
         uint32_t covered = 0;  // lengths up to here have a nearest match
-        uint32_t wanted_top = 0;
-        uint32_t wanted_low = UINT32_MAX;
         for (const Match& m : matches) {
             if (m.offset >= APLIB_MID_OFFSET)
                 break;
@@ -466,23 +474,15 @@ private:
                 continue;
             for (uint32_t l = std::bit_ceil(std::max(covered + 1, MID_MIN_LENGTH)); l <= m.length;
                  l *= 2)
-                if (match_bits(MID_WINDOW_FIRST, l, false) < match_bits(m.offset, l, false)) {
-                    wanted_low = std::min(wanted_low, l);
-                    wanted_top = l;
-                }
+                if (match_bits(MID_WINDOW_FIRST, l, false) < match_bits(m.offset, l, false))
+                    wanted |= l;
             covered = m.length;
         }
-        if (wanted_top == 0)
+        if (wanted == 0)
             return;
-        const auto [offset, length] = window_longest(pos, wanted_top);
-        if (length < wanted_low)
-            return;
-        for (uint32_t l = wanted_low; l <= std::min(length, wanted_top); l *= 2) {
-            const auto near = std::find_if(matches.begin(), matches.end(),
-                                           [&](const Match& m) { return m.length >= l; });
-            if (match_bits(offset, l, false) < match_bits(near->offset, l, false))
-                offer_match(pos, best, offset, l, false);
-        }
+        const auto [offset, length] = window_longest(pos, std::bit_floor(wanted));
+        for (; wanted != 0 && (wanted & -wanted) <= length; wanted &= wanted - 1)
+            offer_match(pos, best, offset, wanted & -wanted, false);
     }
 
     // The four bytes at `at`, read the same on every host.
@@ -540,8 +540,7 @@ private:
         for (int al = 0; al < 2; ++al) {
             if (best[al] == NONE)
                 continue;
-            const uint32_t c =
-                cost_[best[al]] + match_bits(offset, 2 + head.bonus, al == 1) - gamma_bits(2);
+            const uint32_t c = cost_[best[al]] + match_head_bits(offset, al == 1);
             if (c < head.cost)
                 head = {best[al], c, head.bonus};
         }
@@ -697,8 +696,8 @@ private:
         const uint32_t bonus = aplib_length_bonus(offset);
         const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + bonus;
         // The `10` code's bits but the length's gamma, per after_literal.
-        const std::array<uint32_t, 2> head = {match_bits(offset, 2 + bonus, false) - gamma_bits(2),
-                                              match_bits(offset, 2 + bonus, true) - gamma_bits(2)};
+        const std::array<uint32_t, 2> head = {match_head_bits(offset, false),
+                                              match_head_bits(offset, true)};
         for (uint32_t len = shortest; len <= longest; ++len) {
             const std::array<uint32_t, 2>& best = best_at_[end - len];
             for (int al = 0; al < 2; ++al) {
