@@ -1,4 +1,4 @@
-// The gap finder: which earlier places it reports around a gap.
+// The gap finders: which earlier places they report around a gap.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -34,15 +34,68 @@ TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
     Lzsa2GapFinder finder;
     finder.reset(block);
     std::set<uint32_t> at_last;
+    Lzsa2GapReach reach;
     for (size_t pos = 0; pos + 2 <= block.size(); ++pos)
-        finder.visit(pos, [&](uint32_t distance, uint32_t gap) {
-            if (pos == last && gap == 1)
-                at_last.insert(distance);
-        });
+        finder.visit(
+            pos,
+            [&](uint32_t distance, uint32_t gap) {
+                if (pos == last && gap == 1)
+                    at_last.insert(distance);
+            },
+            reach);
 
     std::set<uint32_t> expected;
     for (uint32_t back = 1; back <= FAR; ++back)
         expected.insert(static_cast<uint32_t>(RECORD * back));
+    EXPECT_EQ(at_last, expected);
+}
+
+// The same table, but only the first and the last few records share four
+// bytes each side of the varying one: the first lies beyond the short
+// finder's reach, behind records that share only two. The long finder must
+// report it, and not again the near ones the short finder has reported.
+TEST(Lzsa2LongGapFinder, ReportsTheFarRecordBeyondTheShortChainsOnceOnly)
+{
+    constexpr size_t RECORD = 12;
+    constexpr size_t RECORDS = 48;
+    const Data filler = testing::random_bytes(RECORD * RECORDS, 5);
+    Data block;
+    for (size_t i = 0; i < RECORDS; ++i) {
+        const bool ends = i == 0 || i + 6 >= RECORDS;
+        const uint8_t head[] = {static_cast<uint8_t>(ends ? 'A' : 'x'),
+                                static_cast<uint8_t>(ends ? 'B' : 'y'),
+                                'P',
+                                'Q',
+                                static_cast<uint8_t>(i),
+                                'R',
+                                'S',
+                                static_cast<uint8_t>(ends ? 'C' : 'x'),
+                                static_cast<uint8_t>(ends ? 'D' : 'y')};
+        block.insert(block.end(), head, head + sizeof head);
+        block.insert(block.end(), filler.begin() + RECORD * i,
+                     filler.begin() + RECORD * i + RECORD - sizeof head);
+    }
+    const size_t last = RECORD * (RECORDS - 1) + 5;  // the last record's "RS"
+
+    Lzsa2GapFinder short_finder;
+    Lzsa2LongGapFinder long_finder;
+    short_finder.reset(block);
+    long_finder.reset(block);
+    std::multiset<uint32_t> at_last;
+    for (size_t pos = 0; pos + 2 <= block.size(); ++pos) {
+        const auto record = [&](uint32_t distance, uint32_t gap) {
+            if (pos == last && gap == 1)
+                at_last.insert(distance);
+        };
+        Lzsa2GapReach reach;
+        short_finder.visit(pos, record, reach);
+        long_finder.visit_beyond(pos, reach, record);
+    }
+
+    std::multiset<uint32_t> expected;
+    for (uint32_t back = 1; back <= 32; ++back)
+        expected.insert(static_cast<uint32_t>(RECORD * back));
+    expected.insert(static_cast<uint32_t>(RECORD * (RECORDS - 1)));
     EXPECT_EQ(at_last, expected);
 }
 

@@ -1,6 +1,7 @@
-// Binary-tree and gap match finders: see matches.h. Each tree
-// insertion walks from the root of its byte-pair tree, re-linking the nodes
-// it passes into the smaller and larger subtrees of the new root.
+// The binary-tree match finder: see matches.h (the gap finders are templates
+// there). Each insertion walks from the root of its byte-pair tree,
+// re-linking the nodes it passes into the smaller and larger subtrees of the
+// new root.
 #include "compress/lzsa2/matches.h"
 
 #include <algorithm>
@@ -84,18 +85,6 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
     }
     *smaller_slot = NONE;
     *larger_slot = NONE;
-}
-
-void Lzsa2GapFinder::reset(std::span<const uint8_t> block)
-{
-    block_ = block;
-    if (heads_.empty() || next_base_ > UINT32_MAX - block.size() - 1) {
-        heads_.assign(MAX_GAP * BUCKETS, 0);
-        next_base_ = 1;
-    }
-    base_ = next_base_;
-    next_base_ = base_ + static_cast<uint32_t>(block.size());
-    links_.resize(MAX_GAP * block.size());
 }
 
 }  // namespace ombre

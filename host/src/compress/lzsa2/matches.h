@@ -11,12 +11,18 @@
 // Lzsa2GapFinder: earlier places whose two bytes before a gap of g bytes and
 // two bytes after it equal those around the current position, i.e. a match,
 // g literals, then a repeat match at the same distance. Hash chains, one set
-// per gap, keyed by those four bytes.
+// per gap, keyed by those four bytes. Lzsa2LongGapFinder does the same with
+// four bytes a side, for the few shortest gaps, and goes on where the short
+// chains were cut off: in tables of records the near places that share
+// only two bytes a side fill those chains, and the far place whose long
+// matches on both sides pay most lies behind them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace ombre {
@@ -59,53 +65,135 @@ private:
     std::vector<uint32_t> children_;  // 2 per position: smaller, larger; written on insertion
 };
 
-class Lzsa2GapFinder {
-public:
+// How far back a gap finder's chains were walked at one position, per gap:
+// every place at most that far back with the same bytes around the gap was
+// reported. ALL where the chain ended first.
+struct Lzsa2GapReach {
+    static constexpr uint32_t ALL = UINT32_MAX;
     static constexpr uint32_t MAX_GAP = 8;
+    uint32_t distance[MAX_GAP];
+};
+
+// Hash chains keyed by SIDE bytes each side of a gap, for gaps of 1 to
+// MAX_GAP, each walked DEPTH links deep.
+template <uint32_t SIDE, uint32_t MAX_GAP_, uint32_t DEPTH>
+class Lzsa2GapFinderOf {
+public:
+    static constexpr uint32_t MAX_GAP = MAX_GAP_;
+    static_assert(MAX_GAP <= Lzsa2GapReach::MAX_GAP);
 
     // Starts over on a new block, keeping the memory of the last one.
-    void reset(std::span<const uint8_t> block);
+    void reset(std::span<const uint8_t> block)
+    {
+        block_ = block;
+        if (heads_.empty() || next_base_ > UINT32_MAX - block.size() - 1) {
+            heads_.assign(MAX_GAP * BUCKETS, 0);
+            next_base_ = 1;
+        }
+        base_ = next_base_;
+        next_base_ = base_ + static_cast<uint32_t>(block.size());
+        links_.resize(MAX_GAP * block.size());
+    }
 
     // Inserts pos and calls found(distance, gap) for the nearest few earlier
-    // places with the same bytes around a gap of 1 to MAX_GAP. Positions must
-    // be visited once each, in increasing order.
+    // places with the same bytes around a gap of 1 to MAX_GAP, gap by gap,
+    // nearest first; reach tells how far back each gap was looked at.
+    // Positions must be visited once each, in increasing order.
     template <typename Found>
-    void visit(size_t pos, Found&& found)
+    void visit(size_t pos, Found&& found, Lzsa2GapReach& reach)
     {
-        const uint8_t* const d = block_.data();
-        if (pos + 2 > block_.size())
-            return;
-        for (uint32_t gap = 1; gap <= MAX_GAP && pos >= gap + 2; ++gap) {
-            const uint32_t key = key_at(d, pos, gap);
-            uint32_t& head = heads_[(gap - 1) * BUCKETS + bucket(key)];
-            Link* const links = &links_[(gap - 1) * block_.size()];
-            uint32_t cand = head;
-            for (uint32_t depth = 0; cand >= base_ && depth < DEPTH; ++depth) {
-                const Link& link = links[cand - base_];
-                if (link.key == key)
-                    found(static_cast<uint32_t>(pos + base_ - cand), gap);
-                cand = link.prev;
-            }
-            links[pos] = Link{head, key};
-            head = base_ + static_cast<uint32_t>(pos);
-        }
+        walk(pos, found, nullptr, &reach);
+    }
+
+    // The same, but reports only places beyond those another finder with
+    // fewer bytes a side has reported (its reach), and walks no chain where
+    // that finder saw all there was.
+    template <typename Found>
+    void visit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found)
+    {
+        walk(pos, found, &reported, nullptr);
     }
 
 private:
+    using Key = std::conditional_t<SIDE <= 2, uint32_t, uint64_t>;
+    static_assert(SIDE >= 2 && 2 * SIDE <= sizeof(Key));
+
     // 2^14 heads a gap: few enough to stay in cache, and enough that a
     // 16 KiB piece's chains hold about the same places as with more.
     static constexpr uint32_t BUCKET_BITS = 14;
     static constexpr uint32_t BUCKETS = 1u << BUCKET_BITS;
-    // Places looked at per gap: the far ones that line up with a whole
-    // table of records sit behind many near ones with the same four bytes.
-    static constexpr uint32_t DEPTH = 32;
 
-    static uint32_t key_at(const uint8_t* d, size_t pos, uint32_t gap)
+    template <typename Found>
+    void walk(size_t pos, Found& found, const Lzsa2GapReach* reported, Lzsa2GapReach* reach)
     {
-        return uint32_t{d[pos - gap - 2]} | uint32_t{d[pos - gap - 1]} << 8 |
-               uint32_t{d[pos]} << 16 | uint32_t{d[pos + 1]} << 24;
+        const uint8_t* const d = block_.data();
+        if (pos + SIDE > block_.size() || pos < 1 + SIDE) {
+            if (reach != nullptr)
+                std::fill_n(reach->distance, Lzsa2GapReach::MAX_GAP, Lzsa2GapReach::ALL);
+            return;
+        }
+        const uint32_t gaps = static_cast<uint32_t>(std::min<size_t>(MAX_GAP, pos - SIDE));
+        // The gaps' chains are walked side by side, a link of each in turn:
+        // each walk is a chain of dependent loads, and interleaved they
+        // overlap. The places are reported gap by gap all the same.
+        Key keys[MAX_GAP];
+        uint32_t cands[MAX_GAP];
+        const Link* chains[MAX_GAP];
+        for (uint32_t g = 0; g < gaps; ++g) {
+            keys[g] = key_at(d, pos, g + 1);
+            uint32_t& head = heads_[g * BUCKETS + bucket(keys[g])];
+            Link* const chain = &links_[g * block_.size()];
+            const bool seen_all =
+                reported != nullptr && reported->distance[g] == Lzsa2GapReach::ALL;
+            cands[g] = seen_all ? 0 : head;  // 0 is below every base_: an empty chain
+            chains[g] = chain;
+            chain[pos] = Link{head, keys[g]};
+            head = base_ + static_cast<uint32_t>(pos);
+        }
+        uint32_t found_at[MAX_GAP][DEPTH];
+        uint32_t found_count[MAX_GAP] = {};
+        for (uint32_t depth = 0; depth < DEPTH; ++depth) {
+            bool walking = false;
+            for (uint32_t g = 0; g < gaps; ++g) {
+                const uint32_t cand = cands[g];
+                if (cand < base_)
+                    continue;
+                walking = true;
+                const Link& link = chains[g][cand - base_];
+                if (link.key == keys[g])
+                    found_at[g][found_count[g]++] = static_cast<uint32_t>(pos + base_ - cand);
+                cands[g] = link.prev;
+            }
+            if (!walking)
+                break;
+        }
+        if (reach != nullptr)
+            for (uint32_t g = 0; g < Lzsa2GapReach::MAX_GAP; ++g)
+                reach->distance[g] = g < gaps && cands[g] >= base_
+                                         ? static_cast<uint32_t>(pos + base_ - cands[g]) - 1
+                                         : Lzsa2GapReach::ALL;
+        for (uint32_t g = 0; g < gaps; ++g)
+            for (uint32_t i = 0; i < found_count[g]; ++i)
+                if (reported == nullptr || found_at[g][i] > reported->distance[g])
+                    found(found_at[g][i], g + 1);
     }
-    static uint32_t bucket(uint32_t key) { return (key * 2654435761u) >> (32 - BUCKET_BITS); }
+
+    // Built byte by byte, so that the hash and the output are the same on
+    // every machine.
+    static Key key_at(const uint8_t* d, size_t pos, uint32_t gap)
+    {
+        Key key = 0;
+        for (uint32_t i = 0; i < SIDE; ++i)
+            key |= Key{d[pos - gap - SIDE + i]} << (8 * i) | Key{d[pos + i]} << (8 * (SIDE + i));
+        return key;
+    }
+    static uint32_t bucket(Key key)
+    {
+        if constexpr (sizeof(Key) == 4)
+            return (key * 2654435761u) >> (32 - BUCKET_BITS);
+        else
+            return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - BUCKET_BITS));
+    }
 
     std::span<const uint8_t> block_;
     // Chains hold base_ + position, so that everything below base_, left
@@ -117,12 +205,18 @@ private:
     // block bytes.
     struct Link {
         uint32_t prev;
-        uint32_t key;
+        Key key;
     };
 
     std::vector<uint32_t> heads_;  // MAX_GAP tables of BUCKETS
     std::vector<Link> links_;      // MAX_GAP chains of one link per position, each
                                    // written before it is read
 };
+
+// 32 places a gap: the far ones that line up with a whole table of records
+// sit behind many near ones with the same four bytes.
+using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 8, 32>;
+// Past the short chains, only the shortest gaps pay for the walk.
+using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 32>;
 
 }  // namespace ombre

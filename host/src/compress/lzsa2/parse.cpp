@@ -12,10 +12,10 @@
 // From each position: one more literal from every arrival; a repeat match
 // from every arrival; and explicit-distance matches from the cheapest one
 // only, as they leave the same state whatever came before. Repeat distances
-// are only useful if some path set them up, so two seeders add arrivals that
+// are only useful if some path set them up, so seeders add arrivals that
 // end with "match at distance d, then g literals" wherever a repeat match at
-// d starts: one for the distances the match finder reports here, one for
-// those the gap finder finds.
+// d starts: for the distances the match finder reports here, and for those
+// the gap finders find.
 //
 // When a row is full, an arrival whose repeat distance does not match at
 // the row's own position gives way first among equal costs: it can pay off
@@ -39,10 +39,10 @@ constexpr int ARRIVALS = 32;
 // Every length up to this is tried as a match end; longer matches only at
 // their full length. Also the match finder's comparison cap.
 constexpr uint32_t ENUM_CAP = 288;
-// Seeded matches: literals between them and the repeat match, and how far
-// back they may start.
-constexpr uint32_t SEED_GAP = 4;
-constexpr uint32_t SEED_REACH = 32;
+// Seeded matches: literals between one of the match finder's distances and
+// the repeat match, and how far back a seeded match may start.
+constexpr uint32_t SEED_GAP = 14;
+constexpr uint32_t SEED_REACH = 64;
 
 constexpr int TOKEN_COST = 2;
 constexpr int LITERAL_COST = 2;
@@ -231,6 +231,7 @@ struct Lzsa2Parser::Workspace {
     ArrivalTable table;
     Lzsa2MatchFinder finder;
     Lzsa2GapFinder gaps;
+    Lzsa2LongGapFinder long_gaps;
     Lzsa2MatchList matches;
 };
 
@@ -240,11 +241,12 @@ class Parser {
 public:
     Parser(std::span<const uint8_t> in, Lzsa2Parser::Workspace& ws)
         : in_(in), data_(in.data()), table_(ws.table), finder_(ws.finder), gaps_(ws.gaps),
-          matches_(ws.matches)
+          long_gaps_(ws.long_gaps), matches_(ws.matches)
     {
         table_.reset(in.size());
         finder_.reset(in);
         gaps_.reset(in);
+        long_gaps_.reset(in);
     }
 
     Lzsa2Parse run();
@@ -259,6 +261,7 @@ private:
             p[pos - gap - 1] == p[pos - gap - 1 - d] && p[pos - gap - 2] == p[pos - gap - 2 - d])
             seed_match(pos, d, gap);
     }
+    void seed_listed(size_t pos, uint32_t d);
     void seed_match(size_t pos, uint32_t d, uint32_t gap);
     void literal_steps(size_t pos);
     void repeat_steps(size_t pos);
@@ -271,6 +274,7 @@ private:
     ArrivalTable& table_;
     Lzsa2MatchFinder& finder_;
     Lzsa2GapFinder& gaps_;
+    Lzsa2LongGapFinder& long_gaps_;
     Lzsa2MatchList& matches_;
 };
 
@@ -309,6 +313,33 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
     // Both seeders report only distances that match two bytes at pos.
     table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d,
                  true, step);
+}
+
+// Seeds the match finder's distance d at pos after every gap of 1 to
+// SEED_GAP literals where a match at d ends. One 16-byte compare tells
+// where d matches in the bytes before pos; an end is a matching byte
+// after a matching byte and before one that does not.
+void Parser::seed_listed(size_t pos, uint32_t d)
+{
+    static_assert(SEED_GAP <= 14, "one vector holds the gaps and the two bytes before");
+    if (pos < 16 + d) {
+        for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
+            seed(pos, d, gap);
+        return;
+    }
+    const uint8_t* const p = data_ + pos - 16;
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - d));
+    // Bit i: the byte 16 - i before pos matches at d.
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, there)));
+    // Bit i: a match ends at that byte, with one more before it: gap 15 - i.
+    constexpr unsigned GAPS = ((1u << SEED_GAP) - 1) << (15 - SEED_GAP);
+    unsigned ends = same & (same << 1) & ~(same >> 1) & GAPS;
+    while (ends != 0) {
+        const int top = 31 - __builtin_clz(ends);
+        seed_match(pos, d, static_cast<uint32_t>(15 - top));
+        ends &= ~(1u << top);
+    }
 }
 
 void Parser::literal_steps(size_t pos)
@@ -404,9 +435,11 @@ Lzsa2Parse Parser::run()
         // A seed may also undercut an arrival that already has its distance.
         for (const auto* list : {&matches_.front, &matches_.others})
             for (const Lzsa2Match& m : *list)
-                for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
-                    seed(pos, m.distance, gap);
-        gaps_.visit(pos, [&](uint32_t d, uint32_t gap) { seed(pos, d, gap); });
+                seed_listed(pos, m.distance);
+        const auto seed_here = [&](uint32_t d, uint32_t gap) { seed(pos, d, gap); };
+        Lzsa2GapReach reach;
+        gaps_.visit(pos, seed_here, reach);
+        long_gaps_.visit_beyond(pos, reach, seed_here);
 
         literal_steps(pos);
         repeat_steps(pos);
