@@ -179,8 +179,8 @@ TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
         total += block.size();
     }
     // A regression in the parser shows up here before anywhere else: the
-    // corpus codes to 646,477 bytes today.
-    EXPECT_LE(total, 646490u);
+    // corpus codes to 646,473 bytes today.
+    EXPECT_LE(total, 646485u);
 }
 
 // One encoder codes block after block on tables it keeps: nothing left of

@@ -216,7 +216,9 @@ private:
 // 32 places a gap: the far ones that line up with a whole table of records
 // sit behind many near ones with the same four bytes.
 using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 8, 32>;
-// Past the short chains, only the shortest gaps pay for the walk.
-using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 32>;
+// Past the short chains only the shortest gaps pay for a walk, and a walk
+// happens only where a short chain was cut off; four bytes a side keep these
+// chains short, so 128 places cost little.
+using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 128>;
 
 }  // namespace ombre
