@@ -310,7 +310,7 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
     const Step step{static_cast<uint16_t>(gap), static_cast<uint16_t>(end - best_start),
                     static_cast<uint16_t>(d), static_cast<uint8_t>(best_slot),
                     static_cast<uint8_t>(gap)};
-    // Both seeders report only distances that match two bytes at pos.
+    // Every seeder reports only distances that match two bytes at pos.
     table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d,
                  true, step);
 }
@@ -430,7 +430,7 @@ Lzsa2Parse Parser::run()
     table_.offer(0, 0, 0, false, Step{0, 0, 0, 0, 0});
 
     for (size_t pos = 0; pos < n; ++pos) {
-        // Both finders see every position, so their indexes stay complete.
+        // Every finder sees every position, so their indexes stay complete.
         finder_.find(pos, matches_);
         // A seed may also undercut an arrival that already has its distance.
         for (const auto* list : {&matches_.front, &matches_.others})
