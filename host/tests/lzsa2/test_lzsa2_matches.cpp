@@ -50,6 +50,45 @@ TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
     EXPECT_EQ(at_last, expected);
 }
 
+// Records of "PQ", one byte, "RS" and filler, where the 40 nearest records
+// have the last one's byte: there a match runs on through the gap, so they
+// are no gap places, and they would use up the whole walk. The far records,
+// each with a byte of its own, must still be reported.
+TEST(Lzsa2GapFinder, WalksPastPlacesWhereTheMatchRunsOnIntoTheGap)
+{
+    constexpr size_t RECORD = 12;
+    constexpr size_t FAR = 8;
+    constexpr size_t RECORDS = FAR + 41;
+    const Data filler = testing::random_bytes(RECORD * RECORDS, 7);
+    Data block;
+    for (size_t i = 0; i < RECORDS; ++i) {
+        const uint8_t middle = i < FAR ? static_cast<uint8_t>(i) : uint8_t{'z'};
+        const uint8_t head[] = {'P', 'Q', middle, 'R', 'S'};
+        block.insert(block.end(), head, head + sizeof head);
+        block.insert(block.end(), filler.begin() + RECORD * i,
+                     filler.begin() + RECORD * i + RECORD - sizeof head);
+    }
+    const size_t last = RECORD * (RECORDS - 1) + 3;  // the last record's "RS"
+
+    Lzsa2GapFinder finder;
+    finder.reset(block);
+    std::set<uint32_t> at_last;
+    Lzsa2GapReach reach;
+    for (size_t pos = 0; pos + 2 <= block.size(); ++pos)
+        finder.visit(
+            pos,
+            [&](uint32_t distance, uint32_t gap) {
+                if (pos == last && gap == 1)
+                    at_last.insert(distance);
+            },
+            reach);
+
+    std::set<uint32_t> expected;
+    for (size_t i = 0; i < FAR; ++i)
+        expected.insert(static_cast<uint32_t>(RECORD * (RECORDS - 1 - i)));
+    EXPECT_EQ(at_last, expected);
+}
+
 // The same table, but only the first and the last few records share four
 // bytes each side of the varying one: the first lies beyond the short
 // finder's reach, behind records that share only two. The long finder must

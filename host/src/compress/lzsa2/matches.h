@@ -11,11 +11,16 @@
 // Lzsa2GapFinder: earlier places whose two bytes before a gap of g bytes and
 // two bytes after it equal those around the current position, i.e. a match,
 // g literals, then a repeat match at the same distance. Hash chains, one set
-// per gap, keyed by those four bytes. Lzsa2LongGapFinder does the same with
-// four bytes a side, for the few shortest gaps, and goes on where the short
-// chains were cut off: in tables of records the near places that share
-// only two bytes a side fill those chains, and the far place whose long
-// matches on both sides pay most lies behind them.
+// per gap, keyed by those four bytes. A place whose gap starts with the byte
+// ours does is no such place (the match runs on into the gap), and in runs
+// of zeros most are: each link can skip the links right behind it that
+// share its key and that byte, so a walk reaches past them.
+//
+// Lzsa2LongGapFinder does the same with four bytes a side, for the few
+// shortest gaps, and goes on where the short chains were cut off: in tables
+// of records the near places that share only two bytes a side fill those
+// chains, and the far place whose long matches on both sides pay most lies
+// behind them.
 #pragma once
 
 #include <algorithm>
@@ -118,6 +123,15 @@ private:
     using Key = std::conditional_t<SIDE <= 2, uint32_t, uint64_t>;
     static_assert(SIDE >= 2 && 2 * SIDE <= sizeof(Key));
 
+    // The key and the gap's first byte ride along with each link, so that a
+    // chain walk reads no block bytes. skip: see set_skip.
+    struct Link {
+        uint32_t prev;
+        uint32_t skip;
+        Key key;
+        uint8_t gap_byte;  // the gap's first byte
+    };
+
     // 2^14 heads a gap: few enough to stay in cache, and enough that a
     // 16 KiB piece's chains hold about the same places as with more.
     static constexpr uint32_t BUCKET_BITS = 14;
@@ -137,19 +151,34 @@ private:
         // each walk is a chain of dependent loads, and interleaved they
         // overlap. The places are reported gap by gap all the same.
         Key keys[MAX_GAP];
+        uint8_t gap_bytes[MAX_GAP];
         uint32_t cands[MAX_GAP];
-        const Link* chains[MAX_GAP];
+        Link* chains[MAX_GAP];
         for (uint32_t g = 0; g < gaps; ++g) {
             keys[g] = key_at(d, pos, g + 1);
+            gap_bytes[g] = d[pos - g - 1];
             uint32_t& head = heads_[g * BUCKETS + bucket(keys[g])];
             Link* const chain = &links_[g * block_.size()];
             const bool seen_all =
                 reported != nullptr && reported->distance[g] == Lzsa2GapReach::ALL;
             cands[g] = seen_all ? 0 : head;  // 0 is below every base_: an empty chain
             chains[g] = chain;
-            chain[pos] = Link{head, keys[g]};
+            chain[pos] = Link{head, head, keys[g], gap_bytes[g]};
+            // A walk reads the head's link first and sets the skip there.
+            if (seen_all && head >= base_)
+                set_skip(chain[pos], chain[head - base_]);
             head = base_ + static_cast<uint32_t>(pos);
         }
+        // The heads two positions on, and the first links of the next one,
+        // fetched while this one walks.
+        if (pos + 2 + SIDE <= block_.size())
+            for (uint32_t g = 0; g < gaps; ++g)
+                __builtin_prefetch(&heads_[g * BUCKETS + bucket(key_at(d, pos + 2, g + 1))]);
+        if (pos + 1 + SIDE <= block_.size())
+            for (uint32_t g = 0; g < gaps; ++g)
+                if (const uint32_t next = heads_[g * BUCKETS + bucket(key_at(d, pos + 1, g + 1))];
+                    next >= base_)
+                    __builtin_prefetch(&chains[g][next - base_]);
         uint32_t found_at[MAX_GAP][DEPTH];
         uint32_t found_count[MAX_GAP] = {};
         for (uint32_t depth = 0; depth < DEPTH; ++depth) {
@@ -160,9 +189,16 @@ private:
                     continue;
                 walking = true;
                 const Link& link = chains[g][cand - base_];
-                if (link.key == keys[g])
+                if (depth == 0)
+                    set_skip(chains[g][pos], link);
+                if (link.key != keys[g]) {
+                    cands[g] = link.prev;
+                } else if (link.gap_byte != gap_bytes[g]) {
                     found_at[g][found_count[g]++] = static_cast<uint32_t>(pos + base_ - cand);
-                cands[g] = link.prev;
+                    cands[g] = link.prev;
+                } else {
+                    cands[g] = link.skip;
+                }
             }
             if (!walking)
                 break;
@@ -176,6 +212,15 @@ private:
             for (uint32_t i = 0; i < found_count[g]; ++i)
                 if (reported == nullptr || found_at[g][i] > reported->distance[g])
                     found(found_at[g][i], g + 1);
+    }
+
+    // A link's skip passes over the links right behind it with its own key
+    // and gap byte: a walk that meets it with that gap byte (the match at
+    // that place would run on into the gap) can pass over them too.
+    static void set_skip(Link& link, const Link& prev)
+    {
+        if (prev.key == link.key && prev.gap_byte == link.gap_byte)
+            link.skip = prev.skip;
     }
 
     // Built byte by byte, so that the hash and the output are the same on
@@ -201,12 +246,6 @@ private:
     // the numbers run out, not for every block.
     uint32_t base_ = 0;
     uint32_t next_base_ = 0;
-    // The key rides along with each link so that a chain walk reads no
-    // block bytes.
-    struct Link {
-        uint32_t prev;
-        Key key;
-    };
 
     std::vector<uint32_t> heads_;  // MAX_GAP tables of BUCKETS
     std::vector<Link> links_;      // MAX_GAP chains of one link per position, each
@@ -218,7 +257,7 @@ private:
 using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 8, 32>;
 // Past the short chains only the shortest gaps pay for a walk, and a walk
 // happens only where a short chain was cut off; four bytes a side keep these
-// chains short, so 128 places cost little.
-using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 128>;
+// chains short, so 256 places cost little.
+using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 256>;
 
 }  // namespace ombre
