@@ -169,6 +169,20 @@ TEST(Lzsa2Encoder, RandomPieceStaysWithinTheBound)
     }
 }
 
+// Random bytes with one short repeat near the start, as in a gzip header:
+// the best block is its literals, the repeat, then one run of literals to
+// the end. A parse that keeps a chance two-byte match out there instead
+// splits that run and pays a second literal count for it.
+TEST(Lzsa2Encoder, NoMatchSplitsALiteralRunWhereTheLiteralsCostLess)
+{
+    Data in = testing::random_bytes(16384, 11);
+    for (size_t i = 5; i < 8; ++i)
+        in[i] = in[i - 2];  // a match of 3 at distance 2
+    const Data block = encode(in);
+    expect_round_trip(in, block);
+    EXPECT_LE(block.size(), in.size() + 5);
+}
+
 TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
 {
     size_t total = 0;
@@ -179,8 +193,9 @@ TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
         total += block.size();
     }
     // A regression in the parser shows up here before anywhere else: the
-    // corpus codes to 646,473 bytes today.
-    EXPECT_LE(total, 646485u);
+    // corpus codes to 646,458 bytes today, and the public coder's 646,459
+    // is the bar.
+    EXPECT_LE(total, 646459u);
 }
 
 // One encoder codes block after block on tables it keeps: nothing left of

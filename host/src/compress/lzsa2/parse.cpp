@@ -15,11 +15,19 @@
 // are only useful if some path set them up, so seeders add arrivals that
 // end with "match at distance d, then g literals" wherever a repeat match at
 // d starts: for the distances the match finder reports here, and for those
-// the gap finders find.
+// the gap finders find. A distance often pays only over a chain of runs
+// ("match, 1-2 literals, repeat, 1-2 literals, repeat") and is reported
+// only at a late run, where no nearer place matches as long. So the
+// finders run AHEAD positions before the parse, and each earlier run of a
+// reported distance in the AHEAD bytes before is offered as a plain match
+// where it starts.
 //
 // When a row is full, an arrival whose repeat distance does not match at
 // the row's own position gives way first among equal costs: it can pay off
-// only later, if ever.
+// only later, if ever. The finished commands get two exact local rewrites
+// the pruned rows can miss: a run of matches at one distance takes the next
+// run's distance where that copies it too, and a match whose literal runs
+// cost less joined becomes literals.
 #include "compress/lzsa2/parse.h"
 
 #include <algorithm>
@@ -43,6 +51,23 @@ constexpr uint32_t ENUM_CAP = 288;
 // the repeat match, and how far back a seeded match may start.
 constexpr uint32_t SEED_GAP = 14;
 constexpr uint32_t SEED_REACH = 64;
+// Runs at one of the match finder's distances, up to AHEAD bytes before the
+// position that lists it and apart by gaps of up to RUN_GAP literals, are
+// offered as matches where they start.
+constexpr size_t AHEAD = 32;
+constexpr size_t LOOK_SLOTS = AHEAD + 1;
+constexpr uint32_t RUN_GAP = 2;
+
+// From a mask of the 16 bytes before a position that match at some
+// distance (bit i: the byte 16 - i before it), the gaps after which a match
+// at that distance ends: bit i set for gap 15 - i, where a matching byte
+// after a matching byte comes before one that does not.
+constexpr uint32_t ENDS_UNREAD = UINT32_MAX;
+constexpr uint32_t seed_ends(unsigned same)
+{
+    constexpr unsigned GAPS = ((1u << SEED_GAP) - 1) << (15 - SEED_GAP);
+    return same & (same << 1) & ~(same >> 1) & GAPS;
+}
 
 constexpr int TOKEN_COST = 2;
 constexpr int LITERAL_COST = 2;
@@ -108,6 +133,9 @@ public:
     uint16_t rep(size_t pos, int slot) const { return rows_[pos].rep[slot]; }
     const Step& step(size_t pos, int slot) const { return steps_[pos * ARRIVALS + slot]; }
     int cheapest(size_t pos) const { return rows_[pos].cheapest; }
+    // Whether an arrival of this cost, its repeat distance matching, could
+    // get into the row at pos.
+    bool admits(size_t pos, int32_t cost) const { return 2 * cost < rows_[pos].admit; }
 
     // The slot whose repeat distance is d, or -1.
     int find_rep(size_t pos, uint32_t d) const
@@ -218,21 +246,143 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
     return len;
 }
 
+// Nibbles one command takes after a match at distance rep.
+int command_cost(const Lzsa2Command& c, uint32_t rep)
+{
+    const int literals =
+        LITERAL_COST * static_cast<int>(c.literals) + literal_count_cost(c.literals);
+    if (c.match_len == 0)
+        return literals + EOD_COST;
+    return TOKEN_COST + literals + (c.match_dist == rep ? 0 : distance_cost(c.match_dist)) +
+           match_length_cost(c.match_len);
+}
+
+// Turns into literals the matches that cost more than their bytes as
+// literals would, counting the fields of the two literal runs they join:
+// the parse can lose the arrival of a long literal run, whose count field
+// was paid ahead, to ones that only look cheaper until their own runs grow.
+int64_t drop_matches(std::vector<Lzsa2Command>& cmds)
+{
+    int64_t saved = 0;
+    std::vector<Lzsa2Command> out;
+    out.reserve(cmds.size());
+    uint32_t rep = 0;  // after the last command in out
+    for (size_t k = 0; k < cmds.size(); ++k) {
+        Lzsa2Command c = cmds[k];
+        // Drop c's match while that pays: c's literals, its match and the
+        // next command's literals become one run.
+        while (c.match_len != 0 && k + 1 < cmds.size()) {
+            const Lzsa2Command& next = cmds[k + 1];
+            const int before = command_cost(c, rep) + command_cost(next, c.match_dist);
+            Lzsa2Command joined = next;
+            joined.literals = c.literals + c.match_len + next.literals;
+            const int after = command_cost(joined, rep);
+            if (after >= before)
+                break;
+            saved += before - after;
+            c = joined;
+            ++k;
+        }
+        if (c.match_len != 0)
+            rep = c.match_dist;
+        out.push_back(c);
+    }
+    cmds.swap(out);
+    return saved;
+}
+
+// Whether distance d copies every match of commands [first, last).
+bool fits_all(const uint8_t* data, const std::vector<Lzsa2Command>& cmds,
+              const std::vector<size_t>& starts, size_t first, size_t last, uint32_t d)
+{
+    for (size_t k = first; k < last; ++k)
+        if (starts[k] < d || common_length(data + starts[k], data + starts[k] - d,
+                                           cmds[k].match_len) != cmds[k].match_len)
+            return false;
+    return true;
+}
+
+// Runs of commands at one distance, merged where one run's distance copies
+// the neighbouring run too: the second run's first match becomes a repeat.
+int64_t merge_runs(const uint8_t* data, std::vector<Lzsa2Command>& cmds)
+{
+    int64_t saved = 0;
+    std::vector<size_t> starts(cmds.size());
+    size_t pos = 0;
+    for (size_t k = 0; k < cmds.size(); ++k) {
+        starts[k] = pos + cmds[k].literals;
+        pos = starts[k] + cmds[k].match_len;
+    }
+    const size_t matches = cmds.size() - 1;  // the last command has no match
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        size_t a = 0;
+        while (a < matches) {
+            size_t b = a;
+            while (b < matches && cmds[b].match_dist == cmds[a].match_dist)
+                ++b;
+            if (b >= matches)
+                break;
+            size_t c = b;
+            while (c < matches && cmds[c].match_dist == cmds[b].match_dist)
+                ++c;
+            const uint32_t d = cmds[a].match_dist, e = cmds[b].match_dist;
+            const uint32_t before = a > 0 ? cmds[a - 1].match_dist : 0;
+            const uint32_t after = c < matches ? cmds[c].match_dist : 0;
+            // Saving of taking e over [a, b), and of taking d over [b, c).
+            const int back = fits_all(data, cmds, starts, a, b, e)
+                                 ? distance_cost(d) + (e == before ? distance_cost(e) : 0)
+                                 : 0;
+            const int fwd = fits_all(data, cmds, starts, b, c, d)
+                                ? distance_cost(e) + (d == after ? distance_cost(d) : 0)
+                                : 0;
+            if (back > 0 && back >= fwd) {
+                for (size_t k = a; k < b; ++k)
+                    cmds[k].match_dist = e;
+                saved += back;
+                changed = true;
+            } else if (fwd > 0) {
+                for (size_t k = b; k < c; ++k)
+                    cmds[k].match_dist = d;
+                saved += fwd;
+                changed = true;
+            }
+            a = b;
+        }
+    }
+    return saved;
+}
+
 }  // namespace
+
+// A gap finder's place that passed the seed test: a match at distance ends
+// gap bytes before the position.
+struct GapSeed {
+    uint32_t distance;
+    uint32_t gap;
+};
 
 // Everything a parse needs besides its input, kept from block to block.
 struct Lzsa2Parser::Workspace {
     Workspace() : finder(ENUM_CAP)
     {
-        matches.front.reserve(ENUM_CAP);
-        matches.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+        for (Lzsa2MatchList& m : matches) {
+            m.front.reserve(ENUM_CAP);
+            m.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+        }
     }
 
     ArrivalTable table;
     Lzsa2MatchFinder finder;
     Lzsa2GapFinder gaps;
     Lzsa2LongGapFinder long_gaps;
-    Lzsa2MatchList matches;
+    // The match lists of the positions from the parse's own to AHEAD past
+    // it, and the runs found from them, each kept where it starts.
+    Lzsa2MatchList matches[LOOK_SLOTS];
+    std::vector<Lzsa2Match> runs[LOOK_SLOTS];
+    std::vector<uint32_t> seed_ends[LOOK_SLOTS];  // per listed match, in list order
+    std::vector<GapSeed> gap_seeds[LOOK_SLOTS];
 };
 
 namespace {
@@ -241,27 +391,39 @@ class Parser {
 public:
     Parser(std::span<const uint8_t> in, Lzsa2Parser::Workspace& ws)
         : in_(in), data_(in.data()), table_(ws.table), finder_(ws.finder), gaps_(ws.gaps),
-          long_gaps_(ws.long_gaps), matches_(ws.matches)
+          long_gaps_(ws.long_gaps), ws_(ws)
     {
         table_.reset(in.size());
         finder_.reset(in);
         gaps_.reset(in);
         long_gaps_.reset(in);
+        for (std::vector<Lzsa2Match>& r : ws.runs)
+            r.clear();
+        for (std::vector<GapSeed>& g : ws.gap_seeds)
+            g.clear();
     }
 
     Lzsa2Parse run();
 
 private:
+    // Whether a match of two bytes or more at d ends gap bytes before pos.
+    bool seed_fits(size_t pos, uint32_t d, uint32_t gap) const
+    {
+        const uint8_t* const p = data_;
+        return pos >= gap + 2 + d && p[pos - gap] != p[pos - gap - d] &&
+               p[pos - gap - 1] == p[pos - gap - 1 - d] && p[pos - gap - 2] == p[pos - gap - 2 - d];
+    }
     void seed(size_t pos, uint32_t d, uint32_t gap)
     {
         // Most candidates fail here, so this test is inlined where they are
         // found.
-        const uint8_t* const p = data_;
-        if (pos >= gap + 2 + d && p[pos - gap] != p[pos - gap - d] &&
-            p[pos - gap - 1] == p[pos - gap - 1 - d] && p[pos - gap - 2] == p[pos - gap - 2 - d])
+        if (seed_fits(pos, d, gap))
             seed_match(pos, d, gap);
     }
-    void seed_listed(size_t pos, uint32_t d);
+    void seed_listed(size_t pos, uint32_t d, uint32_t ends);
+    void look_ahead(size_t at);
+    uint64_t matched_before(size_t at, uint32_t d) const;
+    void note_runs(size_t at, uint32_t d, uint64_t same);
     void seed_match(size_t pos, uint32_t d, uint32_t gap);
     void literal_steps(size_t pos);
     void repeat_steps(size_t pos);
@@ -275,7 +437,8 @@ private:
     Lzsa2MatchFinder& finder_;
     Lzsa2GapFinder& gaps_;
     Lzsa2LongGapFinder& long_gaps_;
-    Lzsa2MatchList& matches_;
+    Lzsa2Parser::Workspace& ws_;
+    const Lzsa2MatchList* matches_ = nullptr;
 };
 
 // Offers at pos the cheapest match at distance d that ends gap bytes before
@@ -285,60 +448,157 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
 {
     const size_t end = pos - gap;
     const uint8_t* const p = data_;
+    // Each start's cost from its cheapest arrival first. An arrival whose
+    // repeat distance is d costs no less, and saves at most d's field: it
+    // is looked for only where it could make the best start, and not at all
+    // where even the cheapest arrivals could not get into the row at pos.
+    int32_t plain[SEED_REACH - 1];  // by len - 2: token, length, cheapest arrival
+    int32_t least = INT32_MAX;
+    uint32_t starts = 0;
+    for (size_t start = end - 2;; --start) {
+        const uint32_t len = static_cast<uint32_t>(end - start);
+        const int32_t cost =
+            table_.cost(start, table_.cheapest(start)) + TOKEN_COST + match_length_cost(len);
+        plain[starts++] = cost;
+        least = std::min(least, cost);
+        if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
+            break;
+    }
+    const int32_t tail = LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap);
+    if (!table_.admits(pos, least + tail))
+        return;
+    const int32_t field = distance_cost(d);
     int32_t best = INT32_MAX;
     size_t best_start = 0;
     int best_slot = 0;
-    for (size_t start = end - 2;; --start) {
-        const uint32_t len = static_cast<uint32_t>(end - start);
-        const int cheapest = table_.cheapest(start);
-        int32_t cost = table_.cost(start, cheapest) + distance_cost(d);
-        int slot = cheapest;
-        if (const int same = table_.find_rep(start, d);
-            same >= 0 && table_.cost(start, same) < cost) {
-            cost = table_.cost(start, same);
-            slot = same;
+    for (uint32_t i = 0; i < starts; ++i) {
+        const size_t start = end - 2 - i;
+        int32_t cost = plain[i] + field;
+        int slot = table_.cheapest(start);
+        if (plain[i] <= least + field) {
+            const int32_t extra = cost - table_.cost(start, slot);
+            if (const int same = table_.find_rep(start, d);
+                same >= 0 && table_.cost(start, same) + extra - field < cost) {
+                cost = table_.cost(start, same) + extra - field;
+                slot = same;
+            }
         }
-        cost += TOKEN_COST + match_length_cost(len);
         if (cost < best) {
             best = cost;
             best_start = start;
             best_slot = slot;
         }
-        if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
-            break;
     }
     const Step step{static_cast<uint16_t>(gap), static_cast<uint16_t>(end - best_start),
                     static_cast<uint16_t>(d), static_cast<uint8_t>(best_slot),
                     static_cast<uint8_t>(gap)};
     // Every seeder reports only distances that match two bytes at pos.
-    table_.offer(pos, best + LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap), d,
-                 true, step);
+    table_.offer(pos, best + tail, d, true, step);
 }
 
 // Seeds the match finder's distance d at pos after every gap of 1 to
 // SEED_GAP literals where a match at d ends. One 16-byte compare tells
 // where d matches in the bytes before pos; an end is a matching byte
 // after a matching byte and before one that does not.
-void Parser::seed_listed(size_t pos, uint32_t d)
+void Parser::seed_listed(size_t pos, uint32_t d, uint32_t ends)
 {
     static_assert(SEED_GAP <= 14, "one vector holds the gaps and the two bytes before");
-    if (pos < 16 + d) {
-        for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
-            seed(pos, d, gap);
-        return;
+    if (ends == ENDS_UNREAD) {
+        if (pos < 16 + d) {
+            for (uint32_t gap = 1; gap <= SEED_GAP; ++gap)
+                seed(pos, d, gap);
+            return;
+        }
+        const uint8_t* const p = data_ + pos - 16;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - d));
+        ends = seed_ends(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, there))));
     }
-    const uint8_t* const p = data_ + pos - 16;
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - d));
-    // Bit i: the byte 16 - i before pos matches at d.
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, there)));
-    // Bit i: a match ends at that byte, with one more before it: gap 15 - i.
-    constexpr unsigned GAPS = ((1u << SEED_GAP) - 1) << (15 - SEED_GAP);
-    unsigned ends = same & (same << 1) & ~(same >> 1) & GAPS;
     while (ends != 0) {
         const int top = 31 - __builtin_clz(ends);
         seed_match(pos, d, static_cast<uint32_t>(15 - top));
         ends &= ~(1u << top);
+    }
+}
+
+void Parser::look_ahead(size_t at)
+{
+    const size_t slot = at % LOOK_SLOTS;
+    Lzsa2MatchList& list = ws_.matches[slot];
+    finder_.find(at, list);
+    std::vector<uint32_t>& ends = ws_.seed_ends[slot];
+    ends.clear();
+    for (const auto* l : {&list.front, &list.others})
+        for (const Lzsa2Match& m : *l) {
+            if (at < AHEAD + m.distance) {
+                ends.push_back(ENDS_UNREAD);
+                continue;
+            }
+            const uint64_t same = matched_before(at, m.distance);
+            ends.push_back(seed_ends(static_cast<unsigned>(same >> (AHEAD - 16))));
+            note_runs(at, m.distance, same);
+        }
+    std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[slot];
+    const auto found = [&](uint32_t d, uint32_t gap) {
+        if (!seed_fits(at, d, gap))
+            return;
+        gap_seeds.push_back(GapSeed{d, gap});
+        // Runs of the far places found after a single literal pay; of the
+        // others, not what the compares cost.
+        if (gap == 1 && at >= AHEAD + d)
+            note_runs(at, d, matched_before(at, d));
+    };
+    Lzsa2GapReach reach;
+    gaps_.visit(at, found, reach);
+    long_gaps_.visit_beyond(at, reach, found);
+}
+
+// Bit i: byte at - AHEAD + i matches at d.
+uint64_t Parser::matched_before(size_t at, uint32_t d) const
+{
+    static_assert(AHEAD % 16 == 0 && AHEAD <= 64, "whole vectors of bytes in one mask");
+    const uint8_t* const p = data_ + at - AHEAD;
+    uint64_t same = 0;
+    for (size_t v = 0; v < AHEAD / 16; ++v) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+        const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v - d));
+        same |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, there)))}
+                << (16 * v);
+    }
+    return same;
+}
+
+// Finds the runs at distance d in the AHEAD bytes before at (same, as
+// matched_before gives it), past the one next to it, and keeps each as a
+// match where it starts: a match there sets up repeat matches over the later
+// runs.
+void Parser::note_runs(size_t at, uint32_t d, uint64_t same)
+{
+    // Read from the top down: the byte before at is bit 63.
+    uint64_t rest = same << (64 - AHEAD);
+    int left = static_cast<int>(AHEAD);  // bits of the window still unread
+    const auto consume = [&](int bits) {
+        left -= bits;
+        rest = bits < 64 ? rest << bits : 0;
+    };
+    consume(~rest == 0 ? 64 : __builtin_clzll(~rest));  // the run the match at at continues
+    for (int runs = 0; left > 0;) {
+        if (rest == 0)
+            return;
+        const int gap = __builtin_clzll(rest);
+        if (gap > static_cast<int>(RUN_GAP) || gap >= left)
+            return;
+        consume(gap);
+        const int len = std::min(~rest == 0 ? 64 : __builtin_clzll(~rest), left);
+        if (len < 2)
+            return;
+        consume(len);
+        if (++runs >= 2) {
+            std::vector<Lzsa2Match>& at_start = ws_.runs[(at - AHEAD + left) % LOOK_SLOTS];
+            if (std::none_of(at_start.begin(), at_start.end(),
+                             [&](const Lzsa2Match& m) { return m.distance == d; }))
+                at_start.push_back(Lzsa2Match{static_cast<uint32_t>(len), d});
+        }
     }
 }
 
@@ -407,15 +667,24 @@ void Parser::explicit_steps(size_t pos)
     const Step step{0, 0, 0, static_cast<uint8_t>(from), 0};
     // Each length goes with the nearest distance that reaches it.
     uint32_t shorter = 1;
-    for (const Lzsa2Match& m : matches_.front) {
+    for (const Lzsa2Match& m : matches_->front) {
         Step s = step;
         s.match_dist = static_cast<uint16_t>(m.distance);
         offer_lengths(pos, cost + distance_cost(m.distance), m.distance, shorter + 1, m.length, s);
         shorter = m.length;
     }
+    std::vector<Lzsa2Match>& runs = ws_.runs[pos % LOOK_SLOTS];
+    for (const Lzsa2Match& m : runs) {
+        Step s = step;
+        s.match_dist = static_cast<uint16_t>(m.distance);
+        s.match_len = static_cast<uint16_t>(m.length);
+        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length),
+                     m.distance, false, s);
+    }
+    runs.clear();
     // Farther distances, at their full length (where they stop matching),
     // for the repeat they leave.
-    for (const Lzsa2Match& m : matches_.others) {
+    for (const Lzsa2Match& m : matches_->others) {
         Step s = step;
         s.match_dist = static_cast<uint16_t>(m.distance);
         s.match_len = static_cast<uint16_t>(m.length);
@@ -429,17 +698,25 @@ Lzsa2Parse Parser::run()
     const size_t n = in_.size();
     table_.offer(0, 0, 0, false, Step{0, 0, 0, 0, 0});
 
+    for (size_t at = 0; at < std::min(n, AHEAD); ++at)
+        look_ahead(at);
     for (size_t pos = 0; pos < n; ++pos) {
-        // Every finder sees every position, so their indexes stay complete.
-        finder_.find(pos, matches_);
+        // Every finder sees every position, AHEAD before the parse does, so
+        // their indexes stay complete.
+        if (pos + AHEAD < n)
+            look_ahead(pos + AHEAD);
+        matches_ = &ws_.matches[pos % LOOK_SLOTS];
         // A seed may also undercut an arrival that already has its distance.
-        for (const auto* list : {&matches_.front, &matches_.others})
-            for (const Lzsa2Match& m : *list)
-                seed_listed(pos, m.distance);
-        const auto seed_here = [&](uint32_t d, uint32_t gap) { seed(pos, d, gap); };
-        Lzsa2GapReach reach;
-        gaps_.visit(pos, seed_here, reach);
-        long_gaps_.visit_beyond(pos, reach, seed_here);
+        {
+            const uint32_t* ends = ws_.seed_ends[pos % LOOK_SLOTS].data();
+            for (const auto* list : {&matches_->front, &matches_->others})
+                for (const Lzsa2Match& m : *list)
+                    seed_listed(pos, m.distance, *ends++);
+        }
+        std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[pos % LOOK_SLOTS];
+        for (const GapSeed& g : gap_seeds)
+            seed_match(pos, g.distance, g.gap);
+        gap_seeds.clear();
 
         literal_steps(pos);
         repeat_steps(pos);
@@ -449,8 +726,7 @@ Lzsa2Parse Parser::run()
     // Walk back from the cheapest arrival at the end; the walk meets each
     // command's match before the literals in front of it.
     Lzsa2Parse parse;
-    parse.size =
-        static_cast<size_t>((int64_t{table_.cost(n, table_.cheapest(n))} + EOD_COST + 1) / 2);
+    const int64_t nibbles = int64_t{table_.cost(n, table_.cheapest(n))} + EOD_COST;
     Lzsa2Command pending{0, 0, 0};
     size_t pos = n;
     int slot = table_.cheapest(n);
@@ -469,6 +745,8 @@ Lzsa2Parse Parser::run()
     }
     parse.commands.push_back(pending);
     std::reverse(parse.commands.begin(), parse.commands.end());
+    const int64_t saved = merge_runs(data_, parse.commands) + drop_matches(parse.commands);
+    parse.size = static_cast<size_t>((nibbles - saved + 1) / 2);
     return parse;
 }
 
