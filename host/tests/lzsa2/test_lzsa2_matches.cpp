@@ -1,6 +1,7 @@
 // The gap finders: which earlier places they report around a gap.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "compress/lzsa2/matches.h"
@@ -11,26 +12,27 @@ namespace {
 
 using Data = std::vector<uint8_t>;
 
-// Records of "PQ", one varying byte, "RS" and filler: around the varying
-// byte every record has the same four bytes, so a record is a gap-1 place
-// for each later one. The finder must reach 32 records back, not only the
-// nearest few: binaries hold such tables, and the far record is often the
-// one whose distance pays again and again.
-TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
+constexpr size_t RECORD = 12;
+
+// Records of "PQ", middle(i), "RS" and random filler, 12 bytes each.
+Data table_of_records(size_t records, uint32_t seed, const std::function<uint8_t(size_t)>& middle)
 {
-    constexpr size_t RECORD = 12;
-    constexpr uint32_t FAR = 32;
-    constexpr size_t RECORDS = FAR + 8;
-    const Data filler = testing::random_bytes(RECORD * RECORDS, 3);
+    const Data filler = testing::random_bytes(RECORD * records, seed);
     Data block;
-    for (size_t i = 0; i < RECORDS; ++i) {
-        const uint8_t head[] = {'P', 'Q', static_cast<uint8_t>(i), 'R', 'S'};
+    for (size_t i = 0; i < records; ++i) {
+        const uint8_t head[] = {'P', 'Q', middle(i), 'R', 'S'};
         block.insert(block.end(), head, head + sizeof head);
         block.insert(block.end(), filler.begin() + RECORD * i,
                      filler.begin() + RECORD * i + RECORD - sizeof head);
     }
-    const size_t last = RECORD * (RECORDS - 1) + 3;  // the last record's "RS"
+    return block;
+}
 
+// The distances the short finder reports at the last record's "RS" for a
+// gap of one byte.
+std::set<uint32_t> reported_at_last_record(const Data& block)
+{
+    const size_t last = block.size() - RECORD + 3;
     Lzsa2GapFinder finder;
     finder.reset(block);
     std::set<uint32_t> at_last;
@@ -43,50 +45,40 @@ TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
                     at_last.insert(distance);
             },
             reach);
+    return at_last;
+}
+
+// Around the varying middle byte every record has the same four bytes, so
+// a record is a gap-1 place for each later one. The finder must reach 32
+// records back, not only the nearest few: binaries hold such tables, and
+// the far record is often the one whose distance pays again and again.
+TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
+{
+    constexpr uint32_t FAR = 32;
+    const Data block =
+        table_of_records(FAR + 8, 3, [](size_t i) { return static_cast<uint8_t>(i); });
 
     std::set<uint32_t> expected;
     for (uint32_t back = 1; back <= FAR; ++back)
         expected.insert(static_cast<uint32_t>(RECORD * back));
-    EXPECT_EQ(at_last, expected);
+    EXPECT_EQ(reported_at_last_record(block), expected);
 }
 
-// Records of "PQ", one byte, "RS" and filler, where the 40 nearest records
-// have the last one's byte: there a match runs on through the gap, so they
-// are no gap places, and they would use up the whole walk. The far records,
-// each with a byte of its own, must still be reported.
+// The 41 nearest records have the last one's middle byte: there a match
+// runs on through the gap, so they are no gap places, and they would use
+// up the whole walk. The far records, each with a byte of its own, must
+// still be reported.
 TEST(Lzsa2GapFinder, WalksPastPlacesWhereTheMatchRunsOnIntoTheGap)
 {
-    constexpr size_t RECORD = 12;
     constexpr size_t FAR = 8;
     constexpr size_t RECORDS = FAR + 41;
-    const Data filler = testing::random_bytes(RECORD * RECORDS, 7);
-    Data block;
-    for (size_t i = 0; i < RECORDS; ++i) {
-        const uint8_t middle = i < FAR ? static_cast<uint8_t>(i) : uint8_t{'z'};
-        const uint8_t head[] = {'P', 'Q', middle, 'R', 'S'};
-        block.insert(block.end(), head, head + sizeof head);
-        block.insert(block.end(), filler.begin() + RECORD * i,
-                     filler.begin() + RECORD * i + RECORD - sizeof head);
-    }
-    const size_t last = RECORD * (RECORDS - 1) + 3;  // the last record's "RS"
-
-    Lzsa2GapFinder finder;
-    finder.reset(block);
-    std::set<uint32_t> at_last;
-    Lzsa2GapReach reach;
-    for (size_t pos = 0; pos + 2 <= block.size(); ++pos)
-        finder.visit(
-            pos,
-            [&](uint32_t distance, uint32_t gap) {
-                if (pos == last && gap == 1)
-                    at_last.insert(distance);
-            },
-            reach);
+    const Data block = table_of_records(
+        RECORDS, 7, [](size_t i) { return i < FAR ? static_cast<uint8_t>(i) : uint8_t{'z'}; });
 
     std::set<uint32_t> expected;
     for (size_t i = 0; i < FAR; ++i)
         expected.insert(static_cast<uint32_t>(RECORD * (RECORDS - 1 - i)));
-    EXPECT_EQ(at_last, expected);
+    EXPECT_EQ(reported_at_last_record(block), expected);
 }
 
 // The same table, but only the first and the last few records share four
@@ -95,7 +87,6 @@ TEST(Lzsa2GapFinder, WalksPastPlacesWhereTheMatchRunsOnIntoTheGap)
 // report it, and not again the near ones the short finder has reported.
 TEST(Lzsa2LongGapFinder, ReportsTheFarRecordBeyondTheShortChainsOnceOnly)
 {
-    constexpr size_t RECORD = 12;
     constexpr size_t RECORDS = 48;
     const Data filler = testing::random_bytes(RECORD * RECORDS, 5);
     Data block;
