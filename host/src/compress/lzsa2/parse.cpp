@@ -57,6 +57,7 @@ constexpr uint32_t SEED_REACH = 64;
 constexpr size_t AHEAD = 32;
 constexpr size_t LOOK_SLOTS = AHEAD + 1;
 constexpr uint32_t RUN_GAP = 2;
+constexpr size_t LISTED_SLOTS = 1024;
 
 // From a mask of the 16 bytes before a position that match at some
 // distance (bit i: the byte 16 - i before it), the gaps after which a match
@@ -120,6 +121,7 @@ public:
     {
         const size_t positions = block_size + 1;
         rows_.assign(positions, Row{});
+        frozen_.resize(positions);
         if (step_capacity_ < positions * ARRIVALS) {
             step_capacity_ = positions * ARRIVALS;
             steps_ = std::make_unique_for_overwrite<Step[]>(step_capacity_);
@@ -133,6 +135,16 @@ public:
     uint16_t rep(size_t pos, int slot) const { return rows_[pos].rep[slot]; }
     const Step& step(size_t pos, int slot) const { return steps_[pos * ARRIVALS + slot]; }
     int cheapest(size_t pos) const { return rows_[pos].cheapest; }
+
+    // Once the row at pos takes no more offers: its cheapest arrival, kept
+    // apart so that a walk back over many rows reads one word of each.
+    void freeze(size_t pos)
+    {
+        const Row& r = rows_[pos];
+        frozen_[pos] = static_cast<uint32_t>(r.key[r.cheapest] >> 1) << 8 | r.cheapest;
+    }
+    int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
+    int frozen_cheapest(size_t pos) const { return static_cast<int>(frozen_[pos] & 0xFF); }
     // Whether an arrival of this cost, its repeat distance matching, could
     // get into the row at pos.
     bool admits(size_t pos, int32_t cost) const { return 2 * cost < rows_[pos].admit; }
@@ -226,6 +238,7 @@ private:
     };
 
     std::vector<Row> rows_;
+    std::vector<uint32_t> frozen_;  // per frozen row: cheapest cost << 8 | its slot
     std::unique_ptr<Step[]> steps_;
     size_t step_capacity_ = 0;
 };
@@ -383,6 +396,13 @@ struct Lzsa2Parser::Workspace {
     std::vector<Lzsa2Match> runs[LOOK_SLOTS];
     std::vector<uint32_t> seed_ends[LOOK_SLOTS];  // per listed match, in list order
     std::vector<GapSeed> gap_seeds[LOOK_SLOTS];
+    // The distances listed at the look-ahead position, by distance mod
+    // LISTED_SLOTS, stamped with that position + 1.
+    struct Listed {
+        uint32_t distance = 0;
+        uint32_t stamp = 0;
+    };
+    Listed listed[LISTED_SLOTS];
 };
 
 namespace {
@@ -401,6 +421,7 @@ public:
             r.clear();
         for (std::vector<GapSeed>& g : ws.gap_seeds)
             g.clear();
+        std::fill(std::begin(ws.listed), std::end(ws.listed), Lzsa2Parser::Workspace::Listed{});
     }
 
     Lzsa2Parse run();
@@ -457,8 +478,7 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
     uint32_t starts = 0;
     for (size_t start = end - 2;; --start) {
         const uint32_t len = static_cast<uint32_t>(end - start);
-        const int32_t cost =
-            table_.cost(start, table_.cheapest(start)) + TOKEN_COST + match_length_cost(len);
+        const int32_t cost = table_.frozen_cost(start) + TOKEN_COST + match_length_cost(len);
         plain[starts++] = cost;
         least = std::min(least, cost);
         if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
@@ -474,7 +494,7 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
     for (uint32_t i = 0; i < starts; ++i) {
         const size_t start = end - 2 - i;
         int32_t cost = plain[i] + field;
-        int slot = table_.cheapest(start);
+        int slot = table_.frozen_cheapest(start);
         if (plain[i] <= least + field) {
             const int32_t extra = cost - table_.cost(start, slot);
             if (const int same = table_.find_rep(start, d);
@@ -528,8 +548,10 @@ void Parser::look_ahead(size_t at)
     finder_.find(at, list);
     std::vector<uint32_t>& ends = ws_.seed_ends[slot];
     ends.clear();
+    const uint32_t stamp = static_cast<uint32_t>(at) + 1;
     for (const auto* l : {&list.front, &list.others})
         for (const Lzsa2Match& m : *l) {
+            ws_.listed[m.distance % LISTED_SLOTS] = {m.distance, stamp};
             if (at < AHEAD + m.distance) {
                 ends.push_back(ENDS_UNREAD);
                 continue;
@@ -540,7 +562,9 @@ void Parser::look_ahead(size_t at)
         }
     std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[slot];
     const auto found = [&](uint32_t d, uint32_t gap) {
-        if (!seed_fits(at, d, gap))
+        // The seeds of a listed distance cover every gap already.
+        const auto& l = ws_.listed[d % LISTED_SLOTS];
+        if ((l.stamp == stamp && l.distance == d) || !seed_fits(at, d, gap))
             return;
         gap_seeds.push_back(GapSeed{d, gap});
         // Runs of the far places found after a single literal pay; of the
@@ -717,6 +741,7 @@ Lzsa2Parse Parser::run()
         for (const GapSeed& g : gap_seeds)
             seed_match(pos, g.distance, g.gap);
         gap_seeds.clear();
+        table_.freeze(pos);
 
         literal_steps(pos);
         repeat_steps(pos);
