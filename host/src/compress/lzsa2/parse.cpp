@@ -517,9 +517,9 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
 }
 
 // Seeds the match finder's distance d at pos after every gap of 1 to
-// SEED_GAP literals where a match at d ends. One 16-byte compare tells
-// where d matches in the bytes before pos; an end is a matching byte
-// after a matching byte and before one that does not.
+// SEED_GAP literals where a match at d ends: ends as seed_ends gives them,
+// from the look-ahead's compare, or ENDS_UNREAD where that had too few
+// bytes before it.
 void Parser::seed_listed(size_t pos, uint32_t d, uint32_t ends)
 {
     static_assert(SEED_GAP <= 14, "one vector holds the gaps and the two bytes before");
@@ -697,24 +697,19 @@ void Parser::explicit_steps(size_t pos)
         offer_lengths(pos, cost + distance_cost(m.distance), m.distance, shorter + 1, m.length, s);
         shorter = m.length;
     }
+    // The runs the look-ahead marked here, and farther distances: at their
+    // full length (where they stop matching), for the repeat they leave.
+    const auto offer_whole = [&](const Lzsa2Match& m) {
+        Step s = step;
+        s.match_dist = static_cast<uint16_t>(m.distance);
+        s.match_len = static_cast<uint16_t>(m.length);
+        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length),
+                     m.distance, false, s);
+    };
     std::vector<Lzsa2Match>& runs = ws_.runs[pos % LOOK_SLOTS];
-    for (const Lzsa2Match& m : runs) {
-        Step s = step;
-        s.match_dist = static_cast<uint16_t>(m.distance);
-        s.match_len = static_cast<uint16_t>(m.length);
-        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length),
-                     m.distance, false, s);
-    }
+    std::for_each(runs.begin(), runs.end(), offer_whole);
     runs.clear();
-    // Farther distances, at their full length (where they stop matching),
-    // for the repeat they leave.
-    for (const Lzsa2Match& m : matches_->others) {
-        Step s = step;
-        s.match_dist = static_cast<uint16_t>(m.distance);
-        s.match_len = static_cast<uint16_t>(m.length);
-        table_.offer(pos + m.length, cost + distance_cost(m.distance) + match_length_cost(m.length),
-                     m.distance, false, s);
-    }
+    std::for_each(matches_->others.begin(), matches_->others.end(), offer_whole);
 }
 
 Lzsa2Parse Parser::run()
