@@ -74,6 +74,10 @@ constexpr size_t MID_CHAIN_LIMIT = 16;
 // are dropped: no later repeat match wins that much back.
 constexpr uint32_t PRUNE_BITS = 9;
 
+// Recent calls that offered repeat matches after a command, remembered by a
+// hash of where they start and their offset.
+constexpr unsigned TAILS_OFFERED_BITS = 12;
+
 constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint32_t NO_NIBBLE = 16;
 
@@ -212,6 +216,7 @@ public:
         setup_seen_.assign(n_ + 1, NONE);
         mid_head_.assign(size_t{1} << MID_HASH_BITS, NONE);
         mid_prev_.resize(n_);
+        tails_offered_.assign(size_t{1} << TAILS_OFFERED_BITS, TailsOffered{NONE, 0, 0});
 
         cost_[SLOTS] = FIRST_LITERAL_BITS;
         key_[SLOTS] = state_key(0, true);
@@ -373,6 +378,15 @@ private:
     // the match finder for its length.
     void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
     {
+        // Every offer a call makes lands where an earlier call with the same
+        // end and rep at no higher cost offered the same state no dearer:
+        // such a call can change nothing.
+        TailsOffered& seen =
+            tails_offered_[(static_cast<uint32_t>(end) * 2654435761u ^ rep * 2246822519u) >>
+                           (32 - TAILS_OFFERED_BITS)];
+        if (seen.end == end && seen.rep == rep && seen.cost <= cost)
+            return;
+        seen = {static_cast<uint32_t>(end), rep, cost};
         const bool windowed = rep <= end && end + 1 + TAIL_WINDOW <= n_;
         if (!windowed) {
             for (size_t gap = 1; gap <= REP_GAP && end + gap + 2 <= n_; ++gap)
@@ -590,23 +604,33 @@ private:
         const uint8_t* b = block_.data();
         std::vector<uint32_t>& head = setup_head_;
         head.resize(size_t{1} << SETUP_HASH_BITS);
-        std::vector<uint32_t>& prev = setup_prev_;
-        prev.resize(n_);
-        std::vector<uint32_t>& keys = setup_keys_;  // per position: its key for this gap
-        keys.resize(n_);
+        std::vector<SetupLink>& links = setup_links_;
+        links.resize(n_);
+        // Each gap's pass stores its positions from gap * n_ on, so what an
+        // earlier pass left reads as empty and the table is cleared once.
+        std::fill(head.begin(), head.end(), 0);
         for (size_t gap = 1; gap <= SETUP_GAP; ++gap) {
-            std::fill(head.begin(), head.end(), NONE);
+            const uint32_t pass = static_cast<uint32_t>(gap * n_);
             for (size_t q = gap + 3; q + 1 < n_; ++q) {
                 const size_t end = q - gap;
                 const uint32_t key = b[end - 2] | b[end - 1] << 8 | b[q] << 16 |
                                      static_cast<uint32_t>(b[q + 1]) << 24;
                 uint32_t& chain = head[(key * 2654435761u) >> (32 - SETUP_HASH_BITS)];
                 size_t walked = 0;
-                for (uint32_t j = chain; j != NONE && walked < SETUP_CHAIN_LIMIT;
-                     j = prev[j], ++walked) {
+                for (uint32_t link = chain; link >= pass && walked < SETUP_CHAIN_LIMIT;) {
+                    const size_t j = link - pass;
                     const size_t je = j - gap;
-                    // A match running on through the gap is no set-up.
-                    if (keys[j] != key || b[je] == b[end])
+                    const SetupLink& l = links[j];
+                    // A match running on through the gap is no set-up, nor
+                    // are those behind it that share its gap byte.
+                    if (b[je] == b[end]) {
+                        walked += l.skipped;
+                        link = l.skip;
+                        continue;
+                    }
+                    ++walked;
+                    link = l.prev;
+                    if (l.key != key)
                         continue;
                     const uint32_t offset = static_cast<uint32_t>(q - j);
                     uint32_t len = 2;
@@ -615,12 +639,15 @@ private:
                         ++len;
                     if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                         continue;  // too short for a match at this offset
-                    planted_.push_back({{offset, len}, planted_head_[end]});
-                    planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
+                    plant(end, {offset, len});
                 }
-                keys[q] = key;
-                prev[q] = chain;
-                chain = static_cast<uint32_t>(q);
+                SetupLink& l = links[q];
+                l = {key, chain, chain, 1};
+                if (chain >= pass && b[chain - pass - gap] == b[end]) {
+                    l.skip = links[chain - pass].skip;
+                    l.skipped = 1 + links[chain - pass].skipped;
+                }
+                chain = pass + static_cast<uint32_t>(q);
             }
         }
     }
@@ -637,10 +664,14 @@ private:
             return;
         // Bit k: the byte at pos - 16 + k equals the one offset back.
         const uint32_t same = same_bytes(b + pos - TAIL_WINDOW, offset);
-        for (size_t gap = 1; gap <= SETUP_GAP; ++gap) {
+        // Bit TAIL_WINDOW - gap: the gap's two conditions hold.
+        constexpr uint32_t GAP_BITS = ((1u << SETUP_GAP) - 1) << (TAIL_WINDOW - SETUP_GAP);
+        for (uint32_t gaps = ~same & same << 1 & same << 2 & GAP_BITS; gaps != 0;) {
+            // The shortest gap first, as a pass over the gaps would plant them.
+            const unsigned k = 31 - static_cast<unsigned>(std::countl_zero(gaps));
+            gaps &= ~(1u << k);
+            const size_t gap = TAIL_WINDOW - k;
             const uint32_t before = same << (32 - TAIL_WINDOW + gap);  // from pos - gap - 1 down
-            if ((same >> (TAIL_WINDOW - gap) & 1) != 0 || before >> 30 != 3)
-                continue;
             uint32_t len = static_cast<uint32_t>(std::countl_one(before));
             const size_t end = pos - gap;
             const size_t je = j - gap;
@@ -649,8 +680,7 @@ private:
                     ++len;
             if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                 continue;
-            planted_.push_back({{offset, len}, planted_head_[end]});
-            planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
+            plant(end, {offset, len});
         }
     }
 
@@ -725,6 +755,12 @@ private:
         offer_rep_tails(end, offset, cost, via);
     }
 
+    void plant(size_t end, Match m)
+    {
+        planted_.push_back({m, planted_head_[end]});
+        planted_head_[end] = static_cast<uint32_t>(planted_.size() - 1);
+    }
+
     struct Planted {
         Match match;
         uint32_t next;  // next planted ending at the same position
@@ -752,10 +788,25 @@ private:
     std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
     std::vector<uint32_t> setup_seen_;              // per offset: the last end it was offered at
     std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
-    std::vector<uint32_t> setup_prev_;              // per position: the one before of its hash
-    std::vector<uint32_t> setup_keys_;
+    // Per position, for the gap of the pass: its key, the one before of its
+    // hash, and the first one before that with another gap byte, so many
+    // links back.
+    struct SetupLink {
+        uint32_t key;
+        uint32_t prev;
+        uint32_t skip;
+        uint32_t skipped;
+    };
+    std::vector<SetupLink> setup_links_;
     std::vector<uint32_t> mid_head_;  // per hash of four bytes: the latest in the window
     std::vector<uint32_t> mid_prev_;  // per position: the one before of its hash
+    // A few recent offer_rep_tails calls, by a hash of their end and rep.
+    struct TailsOffered {
+        uint32_t end;
+        uint32_t rep;
+        uint32_t cost;
+    };
+    std::vector<TailsOffered> tails_offered_;
     std::vector<Step> steps_;
 };
 
