@@ -101,8 +101,8 @@ struct Via {
     uint16_t tail;
     uint8_t gap : 7;
     // The single bytes and repeat match that may follow were offered with
-    // the command itself, at this arrival's cost: the arrival need not offer
-    // them again.
+    // the command itself, at this arrival's cost, or cost more than others
+    // that were: the arrival need not offer them again.
     bool tails_offered : 1;
     Cmd cmd;
 };
@@ -434,10 +434,14 @@ private:
                 continue;
             }
             const uint32_t max_len = rep_length(pos, rep);
+            // Single bytes and a repeat match after a shorter one cost more
+            // than one repeat match over them, or than those after the
+            // longest: where every length is tried, both are offered here.
+            const bool every_length = max_len <= EVERY_LENGTH_UP_TO;
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
                 offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
                       {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0,
-                       len == max_len, Cmd::RepMatch});
+                       every_length || len == max_len, Cmd::RepMatch});
             if (max_len >= 2)
                 offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
                                 {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len),
@@ -448,7 +452,9 @@ private:
     // Matches nearest for their length are tried at every length they
     // cover; farther ones, kept for the prev_offset they leave, at their
     // full length only: that is where single bytes and a repeat match
-    // follow, which every match at full length also tries.
+    // follow, which every match at full length also tries. Where every
+    // length of a match is tried, those after a shorter length cost more
+    // than the whole match or than those after it, so they are not tried.
     void extend_by_matches(size_t pos, const std::array<uint32_t, 2>& best,
                            std::span<const Match> matches)
     {
@@ -456,11 +462,13 @@ private:
         for (const Match& m : matches) {
             const MatchHead head = match_head(best, m.offset);
             if (m.length < len) {
-                offer_match(pos, best, head, m.offset, m.length, true);
+                offer_match(pos, best, head, m.offset, m.length, true, true);
                 continue;
             }
+            const bool every_length = m.length <= EVERY_LENGTH_UP_TO;
             for (; len <= m.length; len = next_length(len, m.length))
-                offer_match(pos, best, head, m.offset, len, len == m.length);
+                offer_match(pos, best, head, m.offset, len, len == m.length,
+                            every_length || len == m.length);
         }
     }
 
@@ -496,7 +504,7 @@ private:
             return;
         const auto [offset, length] = window_longest(pos, std::bit_floor(wanted));
         for (; wanted != 0 && (wanted & -wanted) <= length; wanted &= wanted - 1)
-            offer_match(pos, best, offset, wanted & -wanted, false);
+            offer_match(pos, best, offset, wanted & -wanted);
     }
 
     // The four bytes at `at`, read the same on every host.
@@ -561,14 +569,18 @@ private:
         return head;
     }
 
-    void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len,
-                     bool full)
+    // A match short of its full length, whose single bytes and repeat match
+    // after it the arrival tries.
+    void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len)
     {
-        offer_match(pos, best, match_head(best, offset), offset, len, full);
+        offer_match(pos, best, match_head(best, offset), offset, len, false, false);
     }
 
+    // full: the match is at its full length, and the single bytes and
+    // repeat match after it are offered here. tails_done: the arrival need
+    // not offer them (see Via).
     void offer_match(size_t pos, const std::array<uint32_t, 2>& best, const MatchHead& head,
-                     uint32_t offset, uint32_t len, bool full)
+                     uint32_t offset, uint32_t len, bool full, bool tails_done)
     {
         uint32_t cost = NONE;
         uint32_t from = NONE;
@@ -583,8 +595,8 @@ private:
         } else {
             return;
         }
-        const Via via{from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, full,
-                      cmd};
+        const Via via{
+            from, static_cast<uint16_t>(offset), static_cast<uint16_t>(len), 0, 0, tails_done, cmd};
         offer(pos + len, cost, state_key(offset, false), via);
         if (full)
             offer_rep_tails(pos + len, offset, cost, via);
