@@ -195,13 +195,15 @@ std::optional<Buffer> fast_decode(const Buffer& payload, size_t usize)
 using test::random_bytes;
 
 // Both decoders must give back exactly in.
-void expect_round_trip(const Buffer& in, const std::string& what,
-                       AplibBlockEncoder* reuse = nullptr)
+// Returns the coded size.
+size_t expect_round_trip(const Buffer& in, const std::string& what,
+                         AplibBlockEncoder* reuse = nullptr)
 {
     const Buffer packed = compress(in, reuse);
     EXPECT_LE(packed.size(), aplib_encode_bound(in.size())) << what;
     EXPECT_EQ(fast_decode(packed, in.size()), in) << what;
     EXPECT_EQ(ReferenceDecoder(packed).decode(in.size()), in) << what;
+    return packed.size();
 }
 
 TEST(AplibVectors, ThirdPartyPayloadsDecodeExactly)
@@ -231,15 +233,19 @@ TEST(AplibVectors, WorkedExampleDecodes)
 TEST(AplibRoundTrip, EveryCorpusPieceThroughBothDecoders)
 {
     AplibBlockEncoder encoder;  // one set of buffers for all pieces, as compress_aplib does
+    size_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(OMBREFOLD_SHARED_DIR "/corpus")) {
         const Buffer data = read_file(e.path());
         for (size_t off = 0; off < data.size(); off += 16384) {
             const Buffer piece(data.begin() + off,
                                data.begin() + std::min(data.size(), off + 16384));
-            expect_round_trip(piece, e.path().filename().string() + " @" + std::to_string(off),
-                              &encoder);
+            total += expect_round_trip(
+                piece, e.path().filename().string() + " @" + std::to_string(off), &encoder);
         }
     }
+    // A regression in the parser shows up here first: the corpus codes to
+    // 633,676 bytes today, and the public coder's 633,681 is the bar.
+    EXPECT_LE(total, 633681u);
 }
 
 TEST(AplibRoundTrip, SmallAndDegenerateBlocks)

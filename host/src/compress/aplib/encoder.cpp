@@ -56,8 +56,12 @@ constexpr unsigned SETUP_HASH_BITS = 16;
 constexpr size_t SETUP_CHAIN_LIMIT = 16;
 // Earlier suffixes tried as set-ups on each side of a position in suffix
 // order, while they share at least NEIGHBOUR_MIN_TAIL bytes with it; at most
-// NEIGHBOUR_VISITS suffixes are looked at per side.
+// NEIGHBOUR_VISITS suffixes are looked at per side. Their set-ups are
+// sought for every gap whose two bytes before it one comparison of the
+// TAIL_WINDOW bytes before the position still holds: far offsets reused
+// across longer gaps are common in binaries, and cost nothing more to find.
 constexpr size_t NEIGHBOURS = 8;
+constexpr size_t NEIGHBOUR_SETUP_GAP = TAIL_WINDOW - 2;
 constexpr uint32_t NEIGHBOUR_MIN_TAIL = 4;
 constexpr size_t NEIGHBOUR_VISITS = 32;
 
@@ -677,7 +681,8 @@ private:
         // Bit k: the byte at pos - 16 + k equals the one offset back.
         const uint32_t same = same_bytes(b + pos - TAIL_WINDOW, offset);
         // Bit TAIL_WINDOW - gap: the gap's two conditions hold.
-        constexpr uint32_t GAP_BITS = ((1u << SETUP_GAP) - 1) << (TAIL_WINDOW - SETUP_GAP);
+        constexpr uint32_t GAP_BITS = ((1u << NEIGHBOUR_SETUP_GAP) - 1)
+                                      << (TAIL_WINDOW - NEIGHBOUR_SETUP_GAP);
         for (uint32_t gaps = ~same & same << 1 & same << 2 & GAP_BITS; gaps != 0;) {
             // The shortest gap first, as a pass over the gaps would plant them.
             const unsigned k = 31 - static_cast<unsigned>(std::countl_zero(gaps));
