@@ -49,12 +49,13 @@ std::set<uint32_t> reported_at_last_record(const Data& block)
 }
 
 // Around the varying middle byte every record has the same four bytes, so
-// a record is a gap-1 place for each later one. The finder must reach 32
-// records back, not only the nearest few: binaries hold such tables, and
-// the far record is often the one whose distance pays again and again.
+// a record is a gap-1 place for each later one. The finder must reach its
+// full depth of records back, not only the nearest few: binaries hold such
+// tables, and the far record is often the one whose distance pays again and
+// again.
 TEST(Lzsa2GapFinder, ReportsTheFarRecordsOfALongTableAroundAOneByteGap)
 {
-    constexpr uint32_t FAR = 32;
+    constexpr uint32_t FAR = Lzsa2GapFinder::WALK_DEPTH;
     const Data block =
         table_of_records(FAR + 8, 3, [](size_t i) { return static_cast<uint8_t>(i); });
 
@@ -123,7 +124,7 @@ TEST(Lzsa2LongGapFinder, ReportsTheFarRecordBeyondTheShortChainsOnceOnly)
     }
 
     std::multiset<uint32_t> expected;
-    for (uint32_t back = 1; back <= 32; ++back)
+    for (uint32_t back = 1; back <= Lzsa2GapFinder::WALK_DEPTH; ++back)
         expected.insert(static_cast<uint32_t>(RECORD * back));
     expected.insert(static_cast<uint32_t>(RECORD * (RECORDS - 1)));
     EXPECT_EQ(at_last, expected);

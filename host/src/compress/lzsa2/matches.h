@@ -86,6 +86,7 @@ class Lzsa2GapFinderOf {
 public:
     static constexpr uint32_t MAX_GAP = MAX_GAP_;
     static_assert(MAX_GAP <= Lzsa2GapReach::MAX_GAP);
+    static constexpr uint32_t WALK_DEPTH = DEPTH;  // places reported per gap at most
 
     // Starts over on a new block, keeping the memory of the last one.
     void reset(std::span<const uint8_t> block)
@@ -252,9 +253,10 @@ private:
                                    // written before it is read
 };
 
-// 32 places a gap: the far ones that line up with a whole table of records
-// sit behind many near ones with the same four bytes.
-using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 8, 32>;
+// 24 places a gap: the far ones that line up with a whole table of records
+// sit behind many near ones with the same four bytes. Deeper walks cost
+// more time than their seeds win back.
+using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 8, 24>;
 // Past the short chains only the shortest gaps pay for a walk, and a walk
 // happens only where a short chain was cut off; four bytes a side keep these
 // chains short, so 256 places cost little.

@@ -58,6 +58,8 @@ constexpr size_t AHEAD = 32;
 constexpr size_t LOOK_SLOTS = AHEAD + 1;
 constexpr uint32_t RUN_GAP = 2;
 constexpr size_t LISTED_SLOTS = 1024;
+// Runs already noted, by a hash of where they start and their distance.
+constexpr unsigned NOTED_BITS = 12;
 
 // From a mask of the 16 bytes before a position that match at some
 // distance (bit i: the byte 16 - i before it), the gaps after which a match
@@ -403,6 +405,11 @@ struct Lzsa2Parser::Workspace {
         uint32_t stamp = 0;
     };
     Listed listed[LISTED_SLOTS];
+    struct Noted {
+        uint32_t start = UINT32_MAX;
+        uint32_t distance = 0;
+    };
+    Noted noted[size_t{1} << NOTED_BITS];
 };
 
 namespace {
@@ -422,6 +429,7 @@ public:
         for (std::vector<GapSeed>& g : ws.gap_seeds)
             g.clear();
         std::fill(std::begin(ws.listed), std::end(ws.listed), Lzsa2Parser::Workspace::Listed{});
+        std::fill(std::begin(ws.noted), std::end(ws.noted), Lzsa2Parser::Workspace::Noted{});
     }
 
     Lzsa2Parse run();
@@ -618,10 +626,16 @@ void Parser::note_runs(size_t at, uint32_t d, uint64_t same)
             return;
         consume(len);
         if (++runs >= 2) {
-            std::vector<Lzsa2Match>& at_start = ws_.runs[(at - AHEAD + left) % LOOK_SLOTS];
-            if (std::none_of(at_start.begin(), at_start.end(),
-                             [&](const Lzsa2Match& m) { return m.distance == d; }))
-                at_start.push_back(Lzsa2Match{static_cast<uint32_t>(len), d});
+            const uint32_t start = static_cast<uint32_t>(at - AHEAD + left);
+            // A run found again is offered once; one missed by the table's
+            // collisions is offered twice alike, and the second offer is a
+            // no-op.
+            Lzsa2Parser::Workspace::Noted& noted =
+                ws_.noted[(start * 2654435761u ^ d * 2246822519u) >> (32 - NOTED_BITS)];
+            if (noted.start != start || noted.distance != d) {
+                noted = {start, d};
+                ws_.runs[start % LOOK_SLOTS].push_back(Lzsa2Match{static_cast<uint32_t>(len), d});
+            }
         }
     }
 }
