@@ -382,9 +382,9 @@ private:
     // the match finder for its length.
     void offer_rep_tails(size_t end, uint32_t rep, uint32_t cost, Via via)
     {
-        // Every offer a call makes lands where an earlier call with the same
-        // end and rep at no higher cost offered the same state no dearer:
-        // such a call can change nothing.
+        // An earlier call with the same end and rep, at no higher cost, has
+        // made each offer this one would make, no dearer: and an arrival
+        // row keeps the cheaper of two with one state, or refuses both.
         TailsOffered& seen =
             tails_offered_[(static_cast<uint32_t>(end) * 2654435761u ^ rep * 2246822519u) >>
                            (32 - TAILS_OFFERED_BITS)];
