@@ -456,9 +456,7 @@ private:
     // Matches nearest for their length are tried at every length they
     // cover; farther ones, kept for the prev_offset they leave, at their
     // full length only: that is where single bytes and a repeat match
-    // follow, which every match at full length also tries. Where every
-    // length of a match is tried, those after a shorter length cost more
-    // than the whole match or than those after it, so they are not tried.
+    // follow, which every match at full length also tries.
     void extend_by_matches(size_t pos, const std::array<uint32_t, 2>& best,
                            std::span<const Match> matches)
     {
@@ -466,13 +464,11 @@ private:
         for (const Match& m : matches) {
             const MatchHead head = match_head(best, m.offset);
             if (m.length < len) {
-                offer_match(pos, best, head, m.offset, m.length, true, true);
+                offer_match(pos, best, head, m.offset, m.length, m.length);
                 continue;
             }
-            const bool every_length = m.length <= EVERY_LENGTH_UP_TO;
             for (; len <= m.length; len = next_length(len, m.length))
-                offer_match(pos, best, head, m.offset, len, len == m.length,
-                            every_length || len == m.length);
+                offer_match(pos, best, head, m.offset, len, m.length);
         }
     }
 
@@ -573,19 +569,22 @@ private:
         return head;
     }
 
-    // A match short of its full length, whose single bytes and repeat match
-    // after it the arrival tries.
+    // A match short of a full length not known here, whose single bytes
+    // and repeat match after it the arrival tries.
     void offer_match(size_t pos, const std::array<uint32_t, 2>& best, uint32_t offset, uint32_t len)
     {
-        offer_match(pos, best, match_head(best, offset), offset, len, false, false);
+        offer_match(pos, best, match_head(best, offset), offset, len, NONE);
     }
 
-    // full: the match is at its full length, and the single bytes and
-    // repeat match after it are offered here. tails_done: the arrival need
-    // not offer them (see Via).
+    // A match of len out of full_len bytes at offset. At its full length the
+    // single bytes and repeat match after it are offered here. Where every
+    // length of it is tried, those after a shorter length cost more than
+    // the whole match or than those after it, so the arrival skips them.
     void offer_match(size_t pos, const std::array<uint32_t, 2>& best, const MatchHead& head,
-                     uint32_t offset, uint32_t len, bool full, bool tails_done)
+                     uint32_t offset, uint32_t len, uint32_t full_len)
     {
+        const bool full = len == full_len;
+        const bool tails_done = full || full_len <= EVERY_LENGTH_UP_TO;
         uint32_t cost = NONE;
         uint32_t from = NONE;
         Cmd cmd = Cmd::Match;
