@@ -65,9 +65,8 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
             *larger_slot = children_[2 * node + 1];
             if (limit < avail) {
                 Lzsa2Match& longest = out.front.back();
-                const uint8_t* const from = cur - longest.distance;
-                while (longest.length < avail && from[longest.length] == cur[longest.length])
-                    ++longest.length;
+                longest.length += common_length(cur + limit, cur + limit - longest.distance,
+                                                static_cast<uint32_t>(avail - limit));
             }
             return;
         }

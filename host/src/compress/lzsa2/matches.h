@@ -26,11 +26,30 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 #include <vector>
 
 namespace ombre {
+
+// How many bytes a and b share, up to limit: eight at a time, since the
+// matches of runs and tables are long.
+inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
+{
+    uint32_t len = 0;
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y)
+            return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);  // little-endian
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len])
+        ++len;
+    return len;
+}
 
 struct Lzsa2Match {
     uint32_t length;    // at least 2

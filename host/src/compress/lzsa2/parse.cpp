@@ -245,22 +245,6 @@ private:
     size_t step_capacity_ = 0;
 };
 
-uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
-{
-    uint32_t len = 0;
-    while (len + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y)
-            return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);  // little-endian
-        len += 8;
-    }
-    while (len < limit && a[len] == b[len])
-        ++len;
-    return len;
-}
-
 // Nibbles one command takes after a match at distance rep.
 int command_cost(const Lzsa2Command& c, uint32_t rep)
 {
