@@ -93,6 +93,15 @@ constexpr int match_length_cost(uint32_t len)
            : len < LENGTH_WORD_FIRST ? 3
                                      : 7;
 }
+// The first length past l whose length field is larger.
+constexpr uint32_t next_length_band(uint32_t len)
+{
+    using namespace lzsa2;
+    return len < LENGTH_NIBBLE_FIRST ? LENGTH_NIBBLE_FIRST
+           : len < LENGTH_BYTE_FIRST ? LENGTH_BYTE_FIRST
+           : len < LENGTH_WORD_FIRST ? LENGTH_WORD_FIRST
+                                     : UINT32_MAX;
+}
 constexpr int distance_cost(uint32_t d)
 {
     using namespace lzsa2;
@@ -648,9 +657,14 @@ void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t firs
                            Step step)
 {
     const uint32_t top = std::min(len, ENUM_CAP);
-    for (uint32_t l = first; l <= top; ++l) {
-        step.match_len = static_cast<uint16_t>(l);
-        table_.offer(pos + l, base + match_length_cost(l), rep, l + 2 <= len, step);
+    // Band by band of one length field's size, so the cost is set once a band.
+    for (uint32_t l = first; l <= top;) {
+        const int32_t cost = base + match_length_cost(l);
+        const uint32_t band_end = std::min(top, next_length_band(l) - 1);
+        for (; l <= band_end; ++l) {
+            step.match_len = static_cast<uint16_t>(l);
+            table_.offer(pos + l, cost, rep, l + 2 <= len, step);
+        }
     }
     if (len > top) {
         step.match_len = static_cast<uint16_t>(len);
