@@ -452,6 +452,9 @@ private:
     void explicit_steps(size_t pos);
     void offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t len,
                        Step step);
+    void offer_range(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t last,
+                     uint32_t len, Step step);
+    void offer_length(size_t pos, int32_t base, uint32_t rep, uint32_t l, uint32_t len, Step step);
 
     std::span<const uint8_t> in_;
     const uint8_t* data_;
@@ -657,19 +660,48 @@ void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t firs
                            Step step)
 {
     const uint32_t top = std::min(len, ENUM_CAP);
+    offer_range(pos, base, rep, first, top, len, step);
+    if (len > top)
+        offer_length(pos, base, rep, len, len, step);
+}
+
+// The lengths from first to last of those.
+void Parser::offer_range(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t last,
+                         uint32_t len, Step step)
+{
     // Band by band of one length field's size, so the cost is set once a band.
-    for (uint32_t l = first; l <= top;) {
+    for (uint32_t l = first; l <= last;) {
         const int32_t cost = base + match_length_cost(l);
-        const uint32_t band_end = std::min(top, next_length_band(l) - 1);
+        const uint32_t band_end = std::min(last, next_length_band(l) - 1);
         for (; l <= band_end; ++l) {
             step.match_len = static_cast<uint16_t>(l);
             table_.offer(pos + l, cost, rep, l + 2 <= len, step);
         }
     }
-    if (len > top) {
-        step.match_len = static_cast<uint16_t>(len);
-        table_.offer(pos + len, base + match_length_cost(len), rep, false, step);
-    }
+}
+
+// Offers the match at distance rep of length l, len the common length there
+// (or at least l + 2).
+void Parser::offer_length(size_t pos, int32_t base, uint32_t rep, uint32_t l, uint32_t len,
+                          Step step)
+{
+    step.match_len = static_cast<uint16_t>(l);
+    table_.offer(pos + l, base + match_length_cost(l), rep, l + 2 <= len, step);
+}
+
+// The shortest length a repeat match takes from an arrival, given the common
+// length len at its distance; 0 where it takes none. Straight after a match
+// at this distance a repeat match only splits a longer one, which pays off
+// only where that needs the long form: where the two parts end past LONG.
+uint32_t first_repeat_length(const Step& here, uint32_t len)
+{
+    constexpr uint32_t LONG = lzsa2::LENGTH_WORD_FIRST;
+    if (here.literals > 0)
+        return lzsa2::MIN_MATCH;
+    if (here.match_len + len < LONG)
+        return 0;
+    return std::max<uint32_t>(lzsa2::MIN_MATCH,
+                              LONG - std::min<uint32_t>(here.match_len, LONG - 2));
 }
 
 void Parser::repeat_steps(size_t pos)
@@ -679,20 +711,39 @@ void Parser::repeat_steps(size_t pos)
         if (!table_.rep_fits(pos, s))
             continue;
         const uint32_t rep = table_.rep(pos, s);
-        const uint32_t len = common_length(data_ + pos, data_ + pos - rep, avail);
-        // Straight after a match at this distance a repeat match only splits
-        // a longer one, which pays off only where that needs the long form.
         const Step& here = table_.step(pos, s);
-        constexpr uint32_t LONG = lzsa2::LENGTH_WORD_FIRST;
-        uint32_t first = lzsa2::MIN_MATCH;
-        if (here.literals == 0) {
-            if (here.match_len + len < LONG)
-                continue;
-            first = std::max<uint32_t>(lzsa2::MIN_MATCH,
-                                       LONG - std::min<uint32_t>(here.match_len, LONG - 2));
+        const uint32_t len = common_length(data_ + pos, data_ + pos - rep, avail);
+        const uint32_t first = first_repeat_length(here, len);
+        if (first == 0)
+            continue;
+        const int32_t base = table_.cost(pos, s) + TOKEN_COST;
+        const uint32_t top = std::min(len, ENUM_CAP);
+        const Step repeat{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0};
+        // The arrival a byte back with the same distance, if it took its
+        // repeat match: a byte longer, that match reached the same ends with
+        // the same state, every length from covered_first to covered_last
+        // here and the whole length. Where it cost no more, that offer makes
+        // this one a no-op (the costs in a row only fall), so only the other
+        // lengths are offered, and those whose length field grows by more
+        // than this arrival costs over it (lead).
+        const int back = pos > 0 ? table_.find_rep(pos - 1, rep) : -1;
+        const int32_t lead = back >= 0 ? table_.cost(pos, s) - table_.cost(pos - 1, back) : -1;
+        const uint32_t back_first = lead >= 0 && table_.rep_fits(pos - 1, back)
+                                        ? first_repeat_length(table_.step(pos - 1, back), len + 1)
+                                        : 0;
+        const uint32_t covered_first = std::max(first, back_first - 1);
+        const uint32_t covered_last = len <= ENUM_CAP ? top : ENUM_CAP - 1;
+        if (back_first != 0 && covered_first <= covered_last) {
+            offer_range(pos, base, rep, first, covered_first - 1, len, repeat);
+            for (const uint32_t b :
+                 {lzsa2::LENGTH_NIBBLE_FIRST, lzsa2::LENGTH_BYTE_FIRST, lzsa2::LENGTH_WORD_FIRST})
+                if (b - 1 >= covered_first && b - 1 <= covered_last &&
+                    lead < match_length_cost(b) - match_length_cost(b - 1))
+                    offer_length(pos, base, rep, b - 1, len, repeat);
+            offer_range(pos, base, rep, covered_last + 1, top, len, repeat);
+            continue;
         }
-        offer_lengths(pos, table_.cost(pos, s) + TOKEN_COST, rep, first, len,
-                      Step{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0});
+        offer_lengths(pos, base, rep, first, len, repeat);
     }
 }
 
