@@ -64,12 +64,13 @@ constexpr unsigned NOTED_BITS = 12;
 // From a mask of the 16 bytes before a position that match at some
 // distance (bit i: the byte 16 - i before it), the gaps after which a match
 // at that distance ends: bit i set for gap 15 - i, where a matching byte
-// after a matching byte comes before one that does not.
+// after a matching byte comes before one that does not. None where the byte
+// just before matches too (bit 15): see seed_fits.
 constexpr uint32_t ENDS_UNREAD = UINT32_MAX;
 constexpr uint32_t seed_ends(unsigned same)
 {
     constexpr unsigned GAPS = ((1u << SEED_GAP) - 1) << (15 - SEED_GAP);
-    return same & (same << 1) & ~(same >> 1) & GAPS;
+    return (same & 0x8000) != 0 ? 0 : same & (same << 1) & ~(same >> 1) & GAPS;
 }
 
 constexpr int TOKEN_COST = 2;
@@ -428,12 +429,16 @@ public:
     Lzsa2Parse run();
 
 private:
-    // Whether a match of two bytes or more at d ends gap bytes before pos.
+    // Whether a match of two bytes or more at d ends gap bytes before pos,
+    // and a repeat match at d cannot start a byte earlier. Where it can, the
+    // seed there, one gap byte shorter, and a literal make this seed's
+    // arrival: the seeders find it there all but always.
     bool seed_fits(size_t pos, uint32_t d, uint32_t gap) const
     {
         const uint8_t* const p = data_;
-        return pos >= gap + 2 + d && p[pos - gap] != p[pos - gap - d] &&
-               p[pos - gap - 1] == p[pos - gap - 1 - d] && p[pos - gap - 2] == p[pos - gap - 2 - d];
+        return pos >= gap + 2 + d && p[pos - 1] != p[pos - 1 - d] &&
+               p[pos - gap] != p[pos - gap - d] && p[pos - gap - 1] == p[pos - gap - 1 - d] &&
+               p[pos - gap - 2] == p[pos - gap - 2 - d];
     }
     void seed(size_t pos, uint32_t d, uint32_t gap)
     {
