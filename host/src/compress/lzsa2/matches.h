@@ -152,9 +152,10 @@ private:
         uint8_t gap_byte;  // the gap's first byte
     };
 
-    // 2^14 heads a gap: few enough to stay in cache, and enough that a
-    // 16 KiB piece's chains hold about the same places as with more.
-    static constexpr uint32_t BUCKET_BITS = 14;
+    // 2^15 heads a gap: twice a 16 KiB piece's positions, so that a walk
+    // meets few links of other keys, which are loads from all over the
+    // chains; more heads cost more in cache misses than they save.
+    static constexpr uint32_t BUCKET_BITS = 15;
     static constexpr uint32_t BUCKETS = 1u << BUCKET_BITS;
 
     template <typename Found>
