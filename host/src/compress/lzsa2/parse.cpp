@@ -565,6 +565,13 @@ void Parser::look_ahead(size_t at)
                 ends.push_back(ENDS_UNREAD);
                 continue;
             }
+            // A match that runs on from the byte before takes no seeds here
+            // (see seed_fits), and the runs behind it were noted a byte
+            // earlier, all but always.
+            if (data_[at - 1] == data_[at - 1 - m.distance]) {
+                ends.push_back(0);
+                continue;
+            }
             const uint64_t same = matched_before(at, m.distance);
             ends.push_back(seed_ends(static_cast<unsigned>(same >> (AHEAD - 16))));
             note_runs(at, m.distance, same);
