@@ -24,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -244,14 +245,21 @@ private:
             link.skip = prev.skip;
     }
 
-    // Built byte by byte, so that the hash and the output are the same on
-    // every machine.
+    // Each side read as one little-endian word, so that the hash and the
+    // output are the same on every machine.
+    using Side = std::conditional_t<SIDE == 2, uint16_t, uint32_t>;
+    static_assert(sizeof(Side) == SIDE);
+    static Key side_at(const uint8_t* p)
+    {
+        Side side;
+        std::memcpy(&side, p, SIDE);
+        if constexpr (std::endian::native == std::endian::big)
+            side = SIDE == 2 ? __builtin_bswap16(side) : __builtin_bswap32(side);
+        return side;
+    }
     static Key key_at(const uint8_t* d, size_t pos, uint32_t gap)
     {
-        Key key = 0;
-        for (uint32_t i = 0; i < SIDE; ++i)
-            key |= Key{d[pos - gap - SIDE + i]} << (8 * i) | Key{d[pos + i]} << (8 * (SIDE + i));
-        return key;
+        return side_at(d + pos - gap - SIDE) | side_at(d + pos) << (8 * SIDE);
     }
     static uint32_t bucket(Key key)
     {
