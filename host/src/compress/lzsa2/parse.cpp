@@ -112,6 +112,12 @@ constexpr int distance_cost(uint32_t d)
                                            : 4;
 }
 
+// Arrivals dearer than the cheapest at their position by more than the
+// widest distance field are not taken on: the distance one carries saves at
+// most that field a match, and it seldom pays twice before a path through a
+// cheaper arrival sets it up as well.
+constexpr int32_t PRUNE = distance_cost(lzsa2::WORD_DISTANCE_MAX);
+
 // How an arrival was reached: one literal (match_len 0), or a match followed
 // by tail_literals literals.
 struct Step {
@@ -158,8 +164,12 @@ public:
     int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
     int frozen_cheapest(size_t pos) const { return static_cast<int>(frozen_[pos] & 0xFF); }
     // Whether an arrival of this cost, its repeat distance matching, could
-    // get into the row at pos.
-    bool admits(size_t pos, int32_t cost) const { return 2 * cost < rows_[pos].admit; }
+    // get into the row at pos and be taken on from there.
+    bool admits(size_t pos, int32_t cost) const
+    {
+        const Row& r = rows_[pos];
+        return 2 * cost < r.admit && (r.count == 0 || cost <= (r.key[r.cheapest] >> 1) + PRUNE);
+    }
 
     // The slot whose repeat distance is d, or -1.
     int find_rep(size_t pos, uint32_t d) const
@@ -652,7 +662,10 @@ void Parser::literal_steps(size_t pos)
 {
     const size_t next = pos + 1;
     const bool pair_ahead = next + 2 <= in_.size();
+    const int32_t dearest_taken = table_.frozen_cost(pos) + PRUNE;
     for (int s = 0; s < table_.count(pos); ++s) {
+        if (table_.cost(pos, s) > dearest_taken)
+            continue;
         const uint32_t run = table_.step(pos, s).literals;
         const int32_t cost = table_.cost(pos, s) + LITERAL_COST + literal_count_cost(run + 1) -
                              literal_count_cost(run);
@@ -719,8 +732,9 @@ uint32_t first_repeat_length(const Step& here, uint32_t len)
 void Parser::repeat_steps(size_t pos)
 {
     const uint32_t avail = static_cast<uint32_t>(in_.size() - pos);
+    const int32_t dearest_taken = table_.frozen_cost(pos) + PRUNE;
     for (int s = 0; s < table_.count(pos); ++s) {
-        if (!table_.rep_fits(pos, s))
+        if (!table_.rep_fits(pos, s) || table_.cost(pos, s) > dearest_taken)
             continue;
         const uint32_t rep = table_.rep(pos, s);
         const Step& here = table_.step(pos, s);
@@ -740,9 +754,11 @@ void Parser::repeat_steps(size_t pos)
         // than this arrival costs over it (lead).
         const int back = pos > 0 ? table_.find_rep(pos - 1, rep) : -1;
         const int32_t lead = back >= 0 ? table_.cost(pos, s) - table_.cost(pos - 1, back) : -1;
-        const uint32_t back_first = lead >= 0 && table_.rep_fits(pos - 1, back)
-                                        ? first_repeat_length(table_.step(pos - 1, back), len + 1)
-                                        : 0;
+        const uint32_t back_first =
+            lead >= 0 && table_.rep_fits(pos - 1, back) &&
+                    table_.cost(pos - 1, back) <= table_.frozen_cost(pos - 1) + PRUNE
+                ? first_repeat_length(table_.step(pos - 1, back), len + 1)
+                : 0;
         const uint32_t covered_first = std::max(first, back_first - 1);
         const uint32_t covered_last = len <= ENUM_CAP ? top : ENUM_CAP - 1;
         if (back_first != 0 && covered_first <= covered_last) {
