@@ -9,18 +9,20 @@
 // literal run, whose count field grows at 3, 18 and 256 literals; that cost
 // is paid literal by literal, so each step's cost is known when it is taken.
 //
-// From each position: one more literal from every arrival; a repeat match
-// from every arrival; and explicit-distance matches from the cheapest one
-// only, as they leave the same state whatever came before. Repeat distances
-// are only useful if some path set them up, so seeders add arrivals that
-// end with "match at distance d, then g literals" wherever a repeat match at
-// d starts: for the distances the match finder reports here, and for those
+// From each position: one more literal and a repeat match from every arrival
+// no dearer than the cheapest by more than a distance field (a repeat match a
+// byte longer from the position before may have reached its ends already);
+// and explicit-distance matches from the cheapest one only, as they leave the
+// same state whatever came before. Repeat distances are only useful if some
+// path set them up, so seeders add arrivals that end with "match at distance
+// d, then g literals" wherever a repeat match at d starts (and not a byte
+// earlier): for the distances the match finder reports here, and for those
 // the gap finders find. A distance often pays only over a chain of runs
-// ("match, 1-2 literals, repeat, 1-2 literals, repeat") and is reported
-// only at a late run, where no nearer place matches as long. So the
-// finders run AHEAD positions before the parse, and each earlier run of a
-// reported distance in the AHEAD bytes before is offered as a plain match
-// where it starts.
+// ("match, 1-2 literals, repeat, 1-2 literals, repeat") and is reported only
+// at a late run, where no nearer place matches as long. So the finders run
+// AHEAD positions before the parse, and each earlier run of a reported
+// distance in the AHEAD bytes before is offered as a plain match where it
+// starts.
 //
 // When a row is full, an arrival whose repeat distance does not match at
 // the row's own position gives way first among equal costs: it can pay off
