@@ -32,6 +32,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "compress/lzsa2/format.h"
+
 namespace ombre {
 
 // How many bytes a and b share, up to limit: eight at a time, since the
@@ -144,14 +146,15 @@ private:
     using Key = std::conditional_t<SIDE <= 2, uint32_t, uint64_t>;
     static_assert(SIDE >= 2 && 2 * SIDE <= sizeof(Key));
 
-    // The key and the gap's first byte ride along with each link, so that a
-    // chain walk reads no block bytes. skip: see set_skip.
+    // How far back the chain's next link is, and the first link past those
+    // skip passes (see set_skip); 0 ends the chain. Four bytes a link keep
+    // the chains of a piece in cache; a place's key and gap byte are read
+    // from the block, which stays there too.
     struct Link {
-        uint32_t prev;
-        uint32_t skip;
-        Key key;
-        uint8_t gap_byte;  // the gap's first byte
+        uint16_t prev;
+        uint16_t skip;
     };
+    static_assert(LZSA2_MAX_BLOCK <= UINT16_MAX, "links reach back a block at most");
 
     // 2^15 heads a gap: twice a 16 KiB piece's positions, so that a walk
     // meets few links of other keys, which are loads from all over the
@@ -185,11 +188,16 @@ private:
                 reported != nullptr && reported->distance[g] == Lzsa2GapReach::ALL;
             cands[g] = seen_all ? 0 : head;  // 0 is below every base_: an empty chain
             chains[g] = chain;
-            chain[pos] = Link{head, head, keys[g], gap_bytes[g]};
+            const uint32_t here = base_ + static_cast<uint32_t>(pos);
+            const uint16_t back = head >= base_ ? static_cast<uint16_t>(here - head) : 0;
+            chain[pos] = Link{back, back};
             // A walk reads the head's link first and sets the skip there.
-            if (seen_all && head >= base_)
-                set_skip(chain[pos], chain[head - base_]);
-            head = base_ + static_cast<uint32_t>(pos);
+            if (seen_all && head >= base_) {
+                const size_t q = head - base_;
+                set_skip(chain, pos, q,
+                         keys[g] == key_at(d, q, g + 1) && gap_bytes[g] == d[q - g - 1]);
+            }
+            head = here;
         }
         // The heads two positions on, and the first links of the next one,
         // fetched while this one walks.
@@ -210,16 +218,19 @@ private:
                 if (cand < base_)
                     continue;
                 walking = true;
-                const Link& link = chains[g][cand - base_];
+                const size_t q = cand - base_;
+                const Link link = chains[g][q];
+                const bool same_key = key_at(d, q, g + 1) == keys[g];
+                const bool same_gap_byte = d[q - g - 1] == gap_bytes[g];
                 if (depth == 0)
-                    set_skip(chains[g][pos], link);
-                if (link.key != keys[g]) {
-                    cands[g] = link.prev;
-                } else if (link.gap_byte != gap_bytes[g]) {
+                    set_skip(chains[g], pos, q, same_key && same_gap_byte);
+                if (!same_key) {
+                    cands[g] = back_from(cand, link.prev);
+                } else if (!same_gap_byte) {
                     found_at[g][found_count[g]++] = static_cast<uint32_t>(pos + base_ - cand);
-                    cands[g] = link.prev;
+                    cands[g] = back_from(cand, link.prev);
                 } else {
-                    cands[g] = link.skip;
+                    cands[g] = back_from(cand, link.skip);
                 }
             }
             if (!walking)
@@ -238,11 +249,20 @@ private:
 
     // A link's skip passes over the links right behind it with its own key
     // and gap byte: a walk that meets it with that gap byte (the match at
-    // that place would run on into the gap) can pass over them too.
-    static void set_skip(Link& link, const Link& prev)
+    // that place would run on into the gap) can pass over them too. alike:
+    // whether the link at q, the one right behind pos, has that key and
+    // gap byte.
+    static void set_skip(Link* chain, size_t pos, size_t q, bool alike)
     {
-        if (prev.key == link.key && prev.gap_byte == link.gap_byte)
-            link.skip = prev.skip;
+        if (alike)
+            chain[pos].skip =
+                chain[q].skip == 0 ? 0 : static_cast<uint16_t>(pos - q + chain[q].skip);
+    }
+    // The chain position (base_ + position) a link's distance leads to from
+    // cand, or 0, below every base_, where the chain ends.
+    static uint32_t back_from(uint32_t cand, uint16_t distance)
+    {
+        return distance == 0 ? 0 : cand - distance;
     }
 
     // Each side read as one little-endian word, so that the hash and the
