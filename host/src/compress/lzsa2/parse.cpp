@@ -165,6 +165,9 @@ public:
     }
     int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
     int frozen_cheapest(size_t pos) const { return static_cast<int>(frozen_[pos] & 0xFF); }
+    // The dearest cost of the arrivals in a frozen row that are taken on:
+    // see PRUNE.
+    int32_t dearest_taken(size_t pos) const { return frozen_cost(pos) + PRUNE; }
     // Whether an arrival of this cost, its repeat distance matching, could
     // get into the row at pos and be taken on from there.
     bool admits(size_t pos, int32_t cost) const
@@ -664,7 +667,7 @@ void Parser::literal_steps(size_t pos)
 {
     const size_t next = pos + 1;
     const bool pair_ahead = next + 2 <= in_.size();
-    const int32_t dearest_taken = table_.frozen_cost(pos) + PRUNE;
+    const int32_t dearest_taken = table_.dearest_taken(pos);
     for (int s = 0; s < table_.count(pos); ++s) {
         if (table_.cost(pos, s) > dearest_taken)
             continue;
@@ -734,7 +737,7 @@ uint32_t first_repeat_length(const Step& here, uint32_t len)
 void Parser::repeat_steps(size_t pos)
 {
     const uint32_t avail = static_cast<uint32_t>(in_.size() - pos);
-    const int32_t dearest_taken = table_.frozen_cost(pos) + PRUNE;
+    const int32_t dearest_taken = table_.dearest_taken(pos);
     for (int s = 0; s < table_.count(pos); ++s) {
         if (!table_.rep_fits(pos, s) || table_.cost(pos, s) > dearest_taken)
             continue;
@@ -758,7 +761,7 @@ void Parser::repeat_steps(size_t pos)
         const int32_t lead = back >= 0 ? table_.cost(pos, s) - table_.cost(pos - 1, back) : -1;
         const uint32_t back_first =
             lead >= 0 && table_.rep_fits(pos - 1, back) &&
-                    table_.cost(pos - 1, back) <= table_.frozen_cost(pos - 1) + PRUNE
+                    table_.cost(pos - 1, back) <= table_.dearest_taken(pos - 1)
                 ? first_repeat_length(table_.step(pos - 1, back), len + 1)
                 : 0;
         const uint32_t covered_first = std::max(first, back_first - 1);
