@@ -97,7 +97,7 @@ private:
 // reported. ALL where the chain ended first.
 struct Lzsa2GapReach {
     static constexpr uint32_t ALL = UINT32_MAX;
-    static constexpr uint32_t MAX_GAP = 8;
+    static constexpr uint32_t MAX_GAP = 9;
     uint32_t distance[MAX_GAP];
 };
 
@@ -302,9 +302,9 @@ private:
 };
 
 // 24 places a gap: the far ones that line up with a whole table of records
-// sit behind many near ones with the same four bytes. Deeper walks cost
-// more time than their seeds win back.
-using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 8, 24>;
+// sit behind many near ones with the same four bytes. Deeper walks, and gaps
+// past 9, cost more time than their seeds win back.
+using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 9, 24>;
 // Past the short chains only the shortest gaps pay for a walk, and a walk
 // happens only where a short chain was cut off; four bytes a side keep these
 // chains short, so 256 places cost little.

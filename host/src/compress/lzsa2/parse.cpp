@@ -10,8 +10,8 @@
 // is paid literal by literal, so each step's cost is known when it is taken.
 //
 // From each position: one more literal and a repeat match from every arrival
-// no dearer than the cheapest by more than a distance field (a repeat match a
-// byte longer from the position before may have reached its ends already);
+// no dearer than the cheapest by more than PRUNE (a repeat match a byte
+// longer from the position before may have reached its ends already);
 // and explicit-distance matches from the cheapest one only, as they leave the
 // same state whatever came before. Repeat distances are only useful if some
 // path set them up, so seeders add arrivals that end with "match at distance
@@ -45,14 +45,14 @@ namespace ombre {
 
 namespace {
 
-constexpr int ARRIVALS = 32;
+constexpr int ARRIVALS = 64;
 // Every length up to this is tried as a match end; longer matches only at
 // their full length. Also the match finder's comparison cap.
 constexpr uint32_t ENUM_CAP = 288;
 // Seeded matches: literals between one of the match finder's distances and
 // the repeat match, and how far back a seeded match may start.
 constexpr uint32_t SEED_GAP = 14;
-constexpr uint32_t SEED_REACH = 64;
+constexpr uint32_t SEED_REACH = 256;
 // Runs at one of the match finder's distances, up to AHEAD bytes before the
 // position that lists it and apart by gaps of up to RUN_GAP literals, are
 // offered as matches where they start.
@@ -114,11 +114,13 @@ constexpr int distance_cost(uint32_t d)
                                            : 4;
 }
 
-// Arrivals dearer than the cheapest at their position by more than the
-// widest distance field are not taken on: the distance one carries saves at
-// most that field a match, and it seldom pays twice before a path through a
-// cheaper arrival sets it up as well.
-constexpr int32_t PRUNE = distance_cost(lzsa2::WORD_DISTANCE_MAX);
+// Arrivals dearer than the cheapest at their position by more than PRUNE
+// nibbles are not taken on: the distance one carries saves at most a
+// distance field (1 to 4 nibbles) a match, and an arrival dearer by a whole
+// word field seldom pays twice before a path through a cheaper arrival sets
+// its distance up as well. That margin is what pays for rows of 64.
+constexpr int32_t PRUNE = 3;
+static_assert(PRUNE < distance_cost(lzsa2::WORD_DISTANCE_MAX));
 
 // How an arrival was reached: one literal (match_len 0), or a match followed
 // by tail_literals literals.
