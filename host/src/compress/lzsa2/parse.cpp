@@ -134,7 +134,11 @@ struct Step {
 
 // The arrivals of every position. A row is filled while earlier positions
 // are processed, then frozen once its own position is, so slot numbers that
-// later steps point back to stay valid.
+// later steps point back to stay valid. Few rows hold more than half of
+// ARRIVALS, so a row keeps the first half in place and the rest in a
+// block of its own, taken from a pool when it first needs one: the memory a
+// piece touches stays near half of all slots, and fresh memory is what
+// costs most here.
 class ArrivalTable {
 public:
     static constexpr uint16_t FREE = UINT16_MAX;  // no distance reaches this
@@ -144,18 +148,27 @@ public:
         const size_t positions = block_size + 1;
         rows_.assign(positions, Row{});
         frozen_.resize(positions);
-        if (step_capacity_ < positions * ARRIVALS) {
-            step_capacity_ = positions * ARRIVALS;
+        more_.clear();
+        if (step_capacity_ < positions * HALF) {
+            step_capacity_ = positions * HALF;
             steps_ = std::make_unique_for_overwrite<Step[]>(step_capacity_);
         }
     }
 
     int count(size_t pos) const { return rows_[pos].count; }
-    int32_t cost(size_t pos, int slot) const { return rows_[pos].key[slot] >> 1; }
+    int32_t cost(size_t pos, int slot) const { return key(rows_[pos], slot) >> 1; }
     // Whether the slot's repeat distance matches two bytes at pos.
-    bool rep_fits(size_t pos, int slot) const { return (rows_[pos].key[slot] & 1) == 0; }
-    uint16_t rep(size_t pos, int slot) const { return rows_[pos].rep[slot]; }
-    const Step& step(size_t pos, int slot) const { return steps_[pos * ARRIVALS + slot]; }
+    bool rep_fits(size_t pos, int slot) const { return (key(rows_[pos], slot) & 1) == 0; }
+    uint16_t rep(size_t pos, int slot) const
+    {
+        const Row& r = rows_[pos];
+        return slot < HALF ? r.rep[slot] : more_[r.more].rep[slot - HALF];
+    }
+    // A copy: the pool of second halves may move as later rows take blocks.
+    Step step(size_t pos, int slot) const
+    {
+        return slot < HALF ? steps_[pos * HALF + slot] : more_[rows_[pos].more].step[slot - HALF];
+    }
     int cheapest(size_t pos) const { return rows_[pos].cheapest; }
 
     // Once the row at pos takes no more offers: its cheapest arrival, kept
@@ -163,7 +176,7 @@ public:
     void freeze(size_t pos)
     {
         const Row& r = rows_[pos];
-        frozen_[pos] = static_cast<uint32_t>(r.key[r.cheapest] >> 1) << 8 | r.cheapest;
+        frozen_[pos] = static_cast<uint32_t>(key(r, r.cheapest) >> 1) << 8 | r.cheapest;
     }
     int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
     int frozen_cheapest(size_t pos) const { return static_cast<int>(frozen_[pos] & 0xFF); }
@@ -175,23 +188,19 @@ public:
     bool admits(size_t pos, int32_t cost) const
     {
         const Row& r = rows_[pos];
-        return 2 * cost < r.admit && (r.count == 0 || cost <= (r.key[r.cheapest] >> 1) + PRUNE);
+        return 2 * cost < r.admit && (r.count == 0 || cost <= (key(r, r.cheapest) >> 1) + PRUNE);
     }
 
     // The slot whose repeat distance is d, or -1.
     int find_rep(size_t pos, uint32_t d) const
     {
-        static_assert(ARRIVALS % 16 == 0, "whole pairs of SSE2 vectors of distances");
         const Row& r = rows_[pos];
-        const __m128i want = _mm_set1_epi16(static_cast<short>(d));
-        for (int i = 0; i < ARRIVALS; i += 16) {
-            const auto* at = reinterpret_cast<const __m128i*>(r.rep + i);
-            const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(at), want);
-            const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), want);
-            if (const int mask = _mm_movemask_epi8(_mm_packs_epi16(lo, hi)))
-                return i + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-        return -1;
+        if (const int slot = find_in(r.rep, d); slot >= 0)
+            return slot;
+        if (r.count <= HALF)
+            return -1;
+        const int slot = find_in(more_[r.more].rep, d);
+        return slot >= 0 ? HALF + slot : -1;
     }
 
     // Offers an arrival at pos whose repeat distance rep does (rep_fits) or
@@ -200,44 +209,73 @@ public:
     void offer(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
     {
         Row& r = rows_[pos];
-        const int32_t key = 2 * cost + (rep_fits ? 0 : 1);
-        if (key >= r.admit)
+        const int32_t k = 2 * cost + (rep_fits ? 0 : 1);
+        if (k >= r.admit)
             return;  // all kept arrivals, the one with this distance too, are as cheap
+        if (r.count != 0 && cost > (key(r, r.cheapest) >> 1) + PRUNE)
+            return;  // never taken on: the cheapest only falls
         int slot = find_rep(pos, rep);
         bool just_filled = false;
         if (slot >= 0) {
-            if (key >= r.key[slot])
+            if (k >= key(r, slot))
                 return;
         } else if (r.count < ARRIVALS) {
             slot = r.count++;
             just_filled = r.count == ARRIVALS;
-            r.rep[slot] = static_cast<uint16_t>(rep);
+            if (slot == HALF) {
+                r.more = static_cast<uint32_t>(more_.size());
+                more_.emplace_back();
+            }
+            rep_ref(r, slot) = static_cast<uint16_t>(rep);
         } else {
             slot = r.dearest;
-            r.rep[slot] = static_cast<uint16_t>(rep);
+            rep_ref(r, slot) = static_cast<uint16_t>(rep);
         }
-        r.key[slot] = key;
-        steps_[pos * ARRIVALS + slot] = step;
+        key_ref(r, slot) = k;
+        if (slot < HALF)
+            steps_[pos * HALF + slot] = step;
+        else
+            more_[r.more].step[slot - HALF] = step;
         // Only this slot's key changed, and down if it was the cheapest: one
         // comparison keeps the first cheapest.
-        if (key < r.key[r.cheapest] || (key == r.key[r.cheapest] && slot < r.cheapest))
+        const int32_t cheapest_key = key(r, r.cheapest);
+        if (k < cheapest_key || (k == cheapest_key && slot < r.cheapest))
             r.cheapest = static_cast<uint8_t>(slot);
         // Only a row that just filled, or a new cost in the dearest slot,
         // can move the dearest: any other slot's cost only went down.
         if (r.count == ARRIVALS && (slot == r.dearest || just_filled)) {
-            r.dearest = static_cast<uint8_t>(first_largest(r.key));
-            r.admit = r.key[r.dearest];
+            const int first = first_largest(r.key);
+            const int second = first_largest(more_[r.more].key);
+            r.dearest = static_cast<uint8_t>(
+                r.key[first] >= more_[r.more].key[second] ? first : HALF + second);
+            r.admit = key(r, r.dearest);
         }
     }
 
 private:
-    // The first slot holding the largest of ARRIVALS keys.
+    static constexpr int HALF = ARRIVALS / 2;
+    static_assert(HALF % 16 == 0, "whole pairs of SSE2 vectors of distances");
+
+    // The slot of HALF whose repeat distance is d, or -1.
+    static int find_in(const uint16_t* reps, uint32_t d)
+    {
+        const __m128i want = _mm_set1_epi16(static_cast<short>(d));
+        for (int i = 0; i < HALF; i += 16) {
+            const auto* at = reinterpret_cast<const __m128i*>(reps + i);
+            const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(at), want);
+            const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), want);
+            if (const int mask = _mm_movemask_epi8(_mm_packs_epi16(lo, hi)))
+                return i + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        return -1;
+    }
+
+    // The first slot holding the largest of HALF keys.
     static int first_largest(const int32_t* key)
     {
-        static_assert(ARRIVALS % 4 == 0, "whole SSE2 vectors of keys");
         const auto* at = reinterpret_cast<const __m128i*>(key);
         __m128i top = _mm_loadu_si128(at);
-        for (int i = 1; i < ARRIVALS / 4; ++i) {
+        for (int i = 1; i < HALF / 4; ++i) {
             const __m128i v = _mm_loadu_si128(at + i);
             const __m128i gt = _mm_cmpgt_epi32(v, top);
             top = _mm_or_si128(_mm_and_si128(gt, v), _mm_andnot_si128(gt, top));
@@ -253,23 +291,46 @@ private:
                 return 4 * i + __builtin_ctz(static_cast<unsigned>(mask));
     }
 
+    // Twice the cost in nibbles, plus 1 when the repeat distance does not
+    // match at the row's position: orders by cost, then by that. A slot's
+    // repeat distance is 0 before any match.
     struct Row {
-        Row() { std::fill(rep, rep + ARRIVALS, FREE); }
+        Row() { std::fill(rep, rep + HALF, FREE); }
 
-        // Twice the cost in nibbles, plus 1 when the repeat distance does
-        // not match at this position: orders by cost, then by that.
-        int32_t key[ARRIVALS];
-        uint16_t rep[ARRIVALS];     // 0: no match yet
+        int32_t key[HALF];
+        uint16_t rep[HALF];
         int32_t admit = INT32_MAX;  // keys from here on are refused: the dearest's, once full
         uint8_t count = 0;
         uint8_t dearest = 0;  // valid once full
         uint8_t cheapest = 0;
+        uint32_t more = 0;  // the slots past HALF, once count is past HALF
+    };
+    struct MoreSlots {
+        MoreSlots() { std::fill(rep, rep + HALF, FREE); }
+
+        int32_t key[HALF];
+        uint16_t rep[HALF];
+        Step step[HALF];
     };
 
+    int32_t key(const Row& r, int slot) const
+    {
+        return slot < HALF ? r.key[slot] : more_[r.more].key[slot - HALF];
+    }
+    int32_t& key_ref(Row& r, int slot)
+    {
+        return slot < HALF ? r.key[slot] : more_[r.more].key[slot - HALF];
+    }
+    uint16_t& rep_ref(Row& r, int slot)
+    {
+        return slot < HALF ? r.rep[slot] : more_[r.more].rep[slot - HALF];
+    }
+
     std::vector<Row> rows_;
-    std::vector<uint32_t> frozen_;  // per frozen row: cheapest cost << 8 | its slot
-    std::unique_ptr<Step[]> steps_;
+    std::vector<uint32_t> frozen_;   // per frozen row: cheapest cost << 8 | its slot
+    std::unique_ptr<Step[]> steps_;  // the first HALF slots of each position
     size_t step_capacity_ = 0;
+    std::vector<MoreSlots> more_;
 };
 
 // Nibbles one command takes after a match at distance rep.
@@ -744,7 +805,7 @@ void Parser::repeat_steps(size_t pos)
         if (!table_.rep_fits(pos, s) || table_.cost(pos, s) > dearest_taken)
             continue;
         const uint32_t rep = table_.rep(pos, s);
-        const Step& here = table_.step(pos, s);
+        const Step here = table_.step(pos, s);
         const uint32_t len = common_length(data_ + pos, data_ + pos - rep, avail);
         const uint32_t first = first_repeat_length(here, len);
         if (first == 0)
@@ -849,7 +910,7 @@ Lzsa2Parse Parser::run()
     size_t pos = n;
     int slot = table_.cheapest(n);
     while (pos > 0) {
-        const Step& s = table_.step(pos, slot);
+        const Step s = table_.step(pos, slot);
         if (s.match_len == 0) {
             ++pending.literals;
             --pos;
