@@ -212,8 +212,10 @@ public:
         const int32_t k = 2 * cost + (rep_fits ? 0 : 1);
         if (k >= r.admit)
             return;  // all kept arrivals, the one with this distance too, are as cheap
+        // Never taken on, as the cheapest only falls; nor can a seed starting
+        // here save more through it than it costs over the cheapest.
         if (r.count != 0 && cost > (key(r, r.cheapest) >> 1) + PRUNE)
-            return;  // never taken on: the cheapest only falls
+            return;
         int slot = find_rep(pos, rep);
         bool just_filled = false;
         if (slot >= 0) {
