@@ -45,8 +45,12 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
         uint64_t x, y;
         std::memcpy(&x, a + len, 8);
         std::memcpy(&y, b + len, 8);
-        if (x != y)
-            return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);  // little-endian
+        if (x != y) {
+            // The first differing byte is the lowest one in memory order.
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                       : std::countl_zero(x ^ y);
+            return len + static_cast<uint32_t>(bit / 8);
+        }
         len += 8;
     }
     while (len < limit && a[len] == b[len])

@@ -120,7 +120,8 @@ constexpr int distance_cost(uint32_t d)
 // word field seldom pays twice before a path through a cheaper arrival sets
 // its distance up as well. That margin is what pays for rows of 64.
 constexpr int32_t PRUNE = 3;
-static_assert(PRUNE < distance_cost(lzsa2::WORD_DISTANCE_MAX));
+static_assert(PRUNE + 1 >= distance_cost(lzsa2::WORD_DISTANCE_MAX),
+              "an arrival refused as too dear could not have undercut a seed (see offer)");
 
 // How an arrival was reached: one literal (match_len 0), or a match followed
 // by tail_literals literals.
@@ -188,7 +189,7 @@ public:
     bool admits(size_t pos, int32_t cost) const
     {
         const Row& r = rows_[pos];
-        return 2 * cost < r.admit && (r.count == 0 || cost <= (key(r, r.cheapest) >> 1) + PRUNE);
+        return 2 * cost < r.admit && within_prune(r, cost);
     }
 
     // The slot whose repeat distance is d, or -1.
@@ -214,7 +215,7 @@ public:
             return;  // all kept arrivals, the one with this distance too, are as cheap
         // Never taken on, as the cheapest only falls; nor can a seed starting
         // here save more through it than it costs over the cheapest.
-        if (r.count != 0 && cost > (key(r, r.cheapest) >> 1) + PRUNE)
+        if (!within_prune(r, cost))
             return;
         int slot = find_rep(pos, rep);
         bool just_filled = false;
@@ -315,6 +316,12 @@ private:
         Step step[HALF];
     };
 
+    // Whether an arrival of this cost would be taken on from the row as it
+    // stands: its cheapest only falls from here.
+    bool within_prune(const Row& r, int32_t cost) const
+    {
+        return r.count == 0 || cost <= (key(r, r.cheapest) >> 1) + PRUNE;
+    }
     int32_t key(const Row& r, int slot) const
     {
         return slot < HALF ? r.key[slot] : more_[r.more].key[slot - HALF];
