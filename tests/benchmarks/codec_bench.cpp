@@ -87,9 +87,10 @@ bool bench(Algo algo, const std::vector<CorpusFile>& files, int rounds)
     double enc_s = 0;
     double dec_s = 0;
     Bytes back(PIECE);
+    FileEncoder encoder;  // one for all files, as pack keeps it
     for (const CorpusFile& f : files) {
         const auto t0 = Clock::now();
-        auto entry = compress_file(algo, "BENCH.BIN", 0, f.data, PIECE);
+        auto entry = encoder.encode(algo, "BENCH.BIN", 0, f.data, PIECE);
         enc_s += seconds_since(t0);
         if (!entry) {
             std::fprintf(stderr, "%s: %s\n", f.name.c_str(), entry.error().message().c_str());

@@ -277,13 +277,14 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
 {
     std::vector<Piece> pieces;
     double ours_s = 0, theirs_s = 0;
+    FileEncoder encoder;  // one for all files, as pack keeps it
     for (size_t f = 0; f < files.size(); ++f) {
         const Bytes& file = files[f];
         std::optional<FileEntry> entry;
         std::vector<Bytes> theirs;
         auto run_ours = [&] {
             const auto t0 = Clock::now();
-            auto e = compress_file(side.ours_algo, "BENCH.BIN", 0, file, PIECE);
+            auto e = encoder.encode(side.ours_algo, "BENCH.BIN", 0, file, PIECE);
             ours_s += seconds_since(t0);
             if (e)
                 entry = std::move(*e);

@@ -8,7 +8,9 @@
 #include "archive/archive.h"
 #include "archive/archive_error.h"
 #include "archive/stub_buffers.h"
+#include "compress/aplib/aplib.h"
 #include "compress/frame.h"
+#include "compress/lzsa2/lzsa2.h"
 
 namespace ombre {
 
@@ -38,5 +40,18 @@ Result<FileEntry, ArchiveError> compress_lzma(std::string_view name, uint32_t do
 Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name,
                                               uint32_t dos_datetime, ByteSpan content,
                                               uint64_t chunk_size);
+
+// compress_file for many files in turn: the aPLib and LZSA2 block encoders'
+// working buffers (a few MiB each) are kept from one file to the next, so
+// only the first file pays for setting them up.
+class FileEncoder {
+public:
+    Result<FileEntry, ArchiveError> encode(Algo algo, std::string_view name, uint32_t dos_datetime,
+                                           ByteSpan content, uint64_t chunk_size);
+
+private:
+    AplibBlockEncoder aplib_;
+    Lzsa2BlockEncoder lzsa2_;
+};
 
 }  // namespace ombre

@@ -212,6 +212,7 @@ Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Arc
 {
     archive.files.reserve(entries.size());
     uint64_t total_uncompressed = 0, total_compressed = 0;
+    FileEncoder encoder;
     for (PackEntry& entry : entries) {
         auto content = read_input_nofollow(entry.source);
         if (!content)
@@ -222,8 +223,8 @@ Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Arc
         if (content->size() >= FOUR_GIB)
             return ErrorChain::message(
                 fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
-        auto file = compress_file(plan.algo, entry.dos_name, dos_datetime, content.value(),
-                                  plan.chunk_size);
+        auto file = encoder.encode(plan.algo, entry.dos_name, dos_datetime, content.value(),
+                                   plan.chunk_size);
         if (!file)
             return path_error(entry.source, file.error());
         content = Bytes{};

@@ -3,6 +3,8 @@
 // record needs them, payloads within the algorithm's ceiling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "archive/crc32.h"
@@ -142,6 +144,28 @@ TEST(CompressFile, RandomFullPieceStaysWithinEachCodersWorstCaseBound)
         auto entry = compress_file(algo, "R", 0, piece, 16384);
         ASSERT_TRUE(entry.ok()) << entry.error().message();
         EXPECT_LE(entry->chunks.at(0).data.size(), bound) << *algo_name(static_cast<uint8_t>(algo));
+    }
+}
+
+// A FileEncoder keeps its block encoders' buffers from file to file: what a
+// larger, other file leaves in them must not show in the next file's chunks.
+TEST(FileEncoder, CodesEachFileAsAFreshEncoderWould)
+{
+    // A long run of zeros in the large file's last piece, short ones in the
+    // small file: a source the small file's pieces do not have.
+    Bytes large = text_bytes(40000, 5);
+    std::fill(large.begin() + 35000, large.begin() + 35400, uint8_t{0});
+    const Bytes small = random_bytes(3000, 6, 4);
+    for (const Algo algo : {Algo::aplib, Algo::lzsa2}) {
+        FileEncoder encoder;
+        ASSERT_TRUE(encoder.encode(algo, "L", 0, large, 16384).ok());
+        auto kept = encoder.encode(algo, "S", 0, small, 1000);
+        auto fresh = compress_file(algo, "S", 0, small, 1000);
+        ASSERT_TRUE(kept.ok() && fresh.ok());
+        ASSERT_EQ(kept->chunks.size(), fresh->chunks.size());
+        for (size_t i = 0; i < kept->chunks.size(); ++i)
+            EXPECT_EQ(kept->chunks[i].data, fresh->chunks[i].data)
+                << *algo_name(static_cast<uint8_t>(algo)) << " chunk " << i;
     }
 }
 
