@@ -7,7 +7,8 @@
 // each arrival it tries a single byte (a literal, or the 7-bit `111` code)
 // and a repeat match at that arrival's prev_offset; fresh matches come from
 // the suffix-array match finder (and, where a length codes shorter just past
-// APLIB_MID_OFFSET, from a hash of the bytes that far back) and only need
+// APLIB_MID_OFFSET, from a hash of the bytes that far back; at the start of
+// a run of one byte, from the longest earlier run of it) and only need
 // the cheapest arrival of each after_literal value, since their cost and
 // the state they leave do not depend on the old prev_offset. The repeat
 // match pays off after a match and a few single bytes, so that whole
@@ -44,14 +45,14 @@ constexpr uint32_t OFFSETS_PER_LENGTH = 4;
 // Most single bytes between a match and the repeat match that resumes it,
 // tried from every match; set-ups are sought for gaps up to SETUP_GAP, the
 // single bytes of the longer ones taken one by one from the set-up's end.
-constexpr size_t REP_GAP = 6;
-constexpr size_t SETUP_GAP = 8;
+constexpr size_t REP_GAP = 7;
+constexpr size_t SETUP_GAP = 6;
 // Bytes after a command compared at once for the repeat matches that may
 // follow it.
 constexpr size_t TAIL_WINDOW = 16;
 static_assert(REP_GAP < TAIL_WINDOW && SETUP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
-constexpr uint32_t REP_SETUP_LENGTH = 64;
+constexpr uint32_t REP_SETUP_LENGTH = 256;
 constexpr unsigned SETUP_HASH_BITS = 16;
 constexpr size_t SETUP_CHAIN_LIMIT = 16;
 // Earlier suffixes tried as set-ups on each side of a position in suffix
@@ -64,6 +65,8 @@ constexpr size_t NEIGHBOURS = 8;
 constexpr size_t NEIGHBOUR_SETUP_GAP = TAIL_WINDOW - 2;
 constexpr uint32_t NEIGHBOUR_MIN_TAIL = 4;
 constexpr size_t NEIGHBOUR_VISITS = 32;
+// Set-ups planted per position, at most about this in the binaries seen.
+constexpr size_t PLANTS_PER_POSITION = 32;
 
 // Matches whose offset is from APLIB_MID_OFFSET to just under the next
 // multiple of 256 all code their high part alike; from MID_MIN_LENGTH on
@@ -75,8 +78,11 @@ constexpr unsigned MID_HASH_BITS = 12;
 constexpr size_t MID_CHAIN_LIMIT = 16;
 
 // Arrivals dearer than the cheapest at their position by more than this
-// are dropped: no later repeat match wins that much back.
-constexpr uint32_t PRUNE_BITS = 9;
+// are dropped: no later repeat match wins that much back. Those that end a
+// match keep less room: the repeat match that may win it back starts only
+// after a single byte, and the wider margin buys nothing there.
+constexpr uint32_t PRUNE_BITS = 11;
+constexpr uint32_t AFTER_MATCH_PRUNE_BITS = 9;
 
 // Recent calls that offered repeat matches after a command, remembered by a
 // hash of where they start and their offset.
@@ -214,13 +220,21 @@ public:
             single_sum_[pos + 1] =
                 single_sum_[pos] +
                 (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
+        // Binaries plant a few dozen set-ups per position: room for them once
+        // spares the first piece of each file the copies of a growing list.
         planted_.clear();
+        planted_.reserve(n_ * PLANTS_PER_POSITION);
         planted_head_.assign(n_ + 1, NONE);
         best_at_.resize(n_ + 1);
         setup_seen_.assign(n_ + 1, NONE);
         mid_head_.assign(size_t{1} << MID_HASH_BITS, NONE);
         mid_prev_.resize(n_);
         tails_offered_.assign(size_t{1} << TAILS_OFFERED_BITS, TailsOffered{NONE, 0, 0});
+        run_length_.resize(n_);
+        run_length_[n_ - 1] = 1;
+        for (size_t pos = n_ - 1; pos-- > 0;)
+            run_length_[pos] = block_[pos + 1] == block_[pos] ? run_length_[pos + 1] + 1 : 1;
+        longest_run_.fill(Run{0, 0});
 
         cost_[SLOTS] = FIRST_LITERAL_BITS;
         key_[SLOTS] = state_key(0, true);
@@ -242,6 +256,7 @@ public:
             best_at_[pos] = best;
             extend_by_matches(pos, best, finder_->at(pos));
             extend_by_mid_matches(pos, best, finder_->at(pos));
+            extend_by_run_source(pos, best);
         }
 
         steps_.clear();
@@ -308,6 +323,8 @@ private:
             h.cheapest = cost;
             h.admit = std::min(h.admit, cost + PRUNE_BITS);
         }
+        if ((key & 1) == 0 && cost > h.cheapest + AFTER_MATCH_PRUNE_BITS)
+            return;
         size_t at = slot_with_key(base, count, key);
         if (at < count && cost_[base + at] <= cost)
             return;
@@ -505,6 +522,29 @@ private:
         const auto [offset, length] = window_longest(pos, std::bit_floor(wanted));
         for (; wanted != 0 && (wanted & -wanted) <= length; wanted &= wanted - 1)
             offer_match(pos, best, offset, wanted & -wanted);
+    }
+
+    // Sparse tables, mostly one byte (zeros), code best with one offset kept
+    // across their other bytes, which go as single bytes between repeat
+    // matches. Any earlier run of that byte as long as the table is a source
+    // for it, but the nearest-first lists hold only the nearest sources,
+    // mostly runs too short. So at the start of each run the longest earlier
+    // run of its byte is tried, from its start, which leaves the most of it
+    // ahead.
+    void extend_by_run_source(size_t pos, const std::array<uint32_t, 2>& best)
+    {
+        const uint8_t c = block_[pos];
+        if (pos > 0 && block_[pos - 1] == c)
+            return;
+        const uint32_t length = run_length_[pos];
+        Run& longest = longest_run_[c];
+        // The longer source runs on where this run ends: the match is the run.
+        if (length >= 2 && longest.length > length) {
+            const uint32_t offset = static_cast<uint32_t>(pos - longest.start);
+            offer_match(pos, best, match_head(best, offset), offset, length, length);
+        }
+        if (length > longest.length)
+            longest = {static_cast<uint32_t>(pos), length};
     }
 
     // The four bytes at `at`, read the same on every host.
@@ -814,8 +854,14 @@ private:
         uint32_t skipped;
     };
     std::vector<SetupLink> setup_links_;
-    std::vector<uint32_t> mid_head_;  // per hash of four bytes: the latest in the window
-    std::vector<uint32_t> mid_prev_;  // per position: the one before of its hash
+    std::vector<uint32_t> run_length_;  // per position: bytes from it equal to it
+    struct Run {
+        uint32_t start;
+        uint32_t length;
+    };
+    std::array<Run, 256> longest_run_;  // per byte value: its longest run before here
+    std::vector<uint32_t> mid_head_;    // per hash of four bytes: the latest in the window
+    std::vector<uint32_t> mid_prev_;    // per position: the one before of its hash
     // A few recent offer_rep_tails calls, by a hash of their end and rep.
     struct TailsOffered {
         uint32_t end;
