@@ -43,8 +43,9 @@ constexpr uint32_t TREE_CAP = 256;
 // Nearest positions kept per shared prefix length.
 constexpr uint32_t OFFSETS_PER_LENGTH = 4;
 // Most single bytes between a match and the repeat match that resumes it,
-// tried from every match; set-ups are sought for gaps up to SETUP_GAP, the
-// single bytes of the longer ones taken one by one from the set-up's end.
+// tried from every match. Set-ups are sought by hash for gaps up to
+// SETUP_GAP (and in suffix order up to NEIGHBOUR_SETUP_GAP, below); single
+// bytes past REP_GAP are taken one by one from the set-up's end.
 constexpr size_t REP_GAP = 7;
 constexpr size_t SETUP_GAP = 6;
 // Bytes after a command compared at once for the repeat matches that may
