@@ -66,8 +66,6 @@ constexpr size_t NEIGHBOURS = 8;
 constexpr size_t NEIGHBOUR_SETUP_GAP = TAIL_WINDOW - 2;
 constexpr uint32_t NEIGHBOUR_MIN_TAIL = 4;
 constexpr size_t NEIGHBOUR_VISITS = 32;
-// Set-ups planted per position, at most about this in the binaries seen.
-constexpr size_t PLANTS_PER_POSITION = 32;
 
 // Matches whose offset is from APLIB_MID_OFFSET to just under the next
 // multiple of 256 all code their high part alike; from MID_MIN_LENGTH on
@@ -81,7 +79,8 @@ constexpr size_t MID_CHAIN_LIMIT = 16;
 // Arrivals dearer than the cheapest at their position by more than this
 // are dropped: no later repeat match wins that much back. Those that end a
 // match keep less room: the repeat match that may win it back starts only
-// after a single byte, and the wider margin buys nothing there.
+// after a single byte, and there the wider margin costs more time than it
+// wins.
 constexpr uint32_t PRUNE_BITS = 11;
 constexpr uint32_t AFTER_MATCH_PRUNE_BITS = 9;
 
@@ -221,10 +220,7 @@ public:
             single_sum_[pos + 1] =
                 single_sum_[pos] +
                 (byte_copy_nibble(block_, pos) == NO_NIBBLE ? LITERAL_BITS : BYTE_COPY_BITS);
-        // Binaries plant a few dozen set-ups per position: room for them once
-        // spares the first piece of each file the copies of a growing list.
         planted_.clear();
-        planted_.reserve(n_ * PLANTS_PER_POSITION);
         planted_head_.assign(n_ + 1, NONE);
         best_at_.resize(n_ + 1);
         setup_seen_.assign(n_ + 1, NONE);

@@ -80,9 +80,6 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
     }
     if (n > static_cast<size_t>(INT32_MAX) || tree_cap < 2 || labels_per_node < 1)
         return false;
-    // Room for the usual count (under 2 * labels_per_node a position) up
-    // front: a growing list would copy itself at each file's first block.
-    mf.matches_.reserve(n * 2 * labels_per_node);
 
     std::vector<saidx_t>& sa = sa_;
     sa.resize(n);
