@@ -67,6 +67,7 @@ demo: build
 # ours, the stubs' depacker costs beside the public 8088 depackers, and the
 # pack pipeline (tests/benchmarks/results.md). SHARED: the folder with
 # corpus/ and reference/; CORPUS2: a second corpus for the side-by-side run.
+# The degenerate-input corpus is generated (seeded) and run file by file.
 # valgrind (callgrind) counts the host decoders' instructions.
 SHARED ?= ../shared
 CORPUS2 ?=
@@ -77,7 +78,9 @@ bench: build
 	@if [ -d $(SHARED)/reference/coders ]; then \
 		cmake -S . -B $(BUILD) -DOMBREFOLD_REFERENCE_DIR=$(abspath $(SHARED)/reference) >/dev/null && \
 		cmake --build $(BUILD) -j $(JOBS) --target codec_side_by_side && \
-		./$(BUILD)/tests/benchmarks/codec_side_by_side $(SHARED)/corpus $(CORPUS2); \
+		./$(BUILD)/tests/benchmarks/codec_side_by_side $(SHARED)/corpus $(CORPUS2) && \
+		tests/benchmarks/degenerate_corpus.py $(BUILD)/degenerate-corpus && \
+		./$(BUILD)/tests/benchmarks/codec_side_by_side --per-file $(BUILD)/degenerate-corpus; \
 	else \
 		echo "no public coders in $(SHARED)/reference/coders: codec side-by-side skipped"; \
 	fi

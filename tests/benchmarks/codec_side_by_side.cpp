@@ -11,7 +11,11 @@
 // itself under valgrind in --decode-instructions mode, once per decoder and
 // payload set, counting only inside the decode loop.
 //
-// usage: codec_side_by_side CORPUS [CORPUS2]
+// With --per-file, each file of the corpora also gets a row of its own (for
+// a corpus whose files are input classes, such as degenerate_corpus.py's),
+// with our own speed in MB/s beside the ratio.
+//
+// usage: codec_side_by_side [--per-file] CORPUS...
 //        codec_side_by_side --decode-instructions PAYLOADS DECODER
 #include <stdlib.h>
 
@@ -88,7 +92,12 @@ struct Piece {
     Bytes ours, theirs;  // payloads
 };
 
-std::vector<Bytes> read_files(const std::filesystem::path& dir)
+struct CorpusFile {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<CorpusFile> read_files(const std::filesystem::path& dir)
 {
     std::vector<std::filesystem::path> paths;
     std::error_code ec;
@@ -96,10 +105,11 @@ std::vector<Bytes> read_files(const std::filesystem::path& dir)
         if (e.is_regular_file())
             paths.push_back(e.path());
     std::sort(paths.begin(), paths.end());
-    std::vector<Bytes> files;
+    std::vector<CorpusFile> files;
     for (const auto& p : paths) {
         std::ifstream in(p, std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        files.push_back({p.filename().string(),
+                         Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
     }
     return files;
 }
@@ -272,20 +282,47 @@ double seconds_since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-bool bench(const Side& side, const std::vector<Bytes>& files, const std::string& self,
-           const std::filesystem::path& work, const std::string& tag)
+// One row of figures: a whole corpus or one of its files.
+struct Tally {
+    size_t in = 0, ours = 0, theirs = 0, pieces = 0, larger = 0, larger_by = 0;
+    double ours_s = 0, theirs_s = 0;
+
+    void add(const Piece& p)
+    {
+        in += p.data.size();
+        ours += p.ours.size();
+        theirs += p.theirs.size();
+        ++pieces;
+        if (p.ours.size() > p.theirs.size()) {
+            ++larger;
+            larger_by += p.ours.size() - p.theirs.size();
+        }
+    }
+
+    void print(const char* algo, const char* theirs_name, const std::string& what) const
+    {
+        std::printf("%-6s %-8s %-20s %8zu %10zu %10zu %+8lld %7zu/%-5zu %6zu %9.2f %8.3f\n", algo,
+                    theirs_name, what.c_str(), in, ours, theirs,
+                    static_cast<long long>(ours) - static_cast<long long>(theirs), larger, pieces,
+                    larger_by, theirs_s / ours_s, static_cast<double>(in) / ours_s / 1e6);
+    }
+};
+
+bool bench(const Side& side, const std::vector<CorpusFile>& files, const std::string& self,
+           const std::filesystem::path& work, const std::string& tag, bool per_file)
 {
     std::vector<Piece> pieces;
-    double ours_s = 0, theirs_s = 0;
+    std::vector<Tally> file_tallies(files.size());
     FileEncoder encoder;  // one for all files, as pack keeps it
     for (size_t f = 0; f < files.size(); ++f) {
-        const Bytes& file = files[f];
+        const Bytes& file = files[f].data;
+        Tally& tally = file_tallies[f];
         std::optional<FileEntry> entry;
         std::vector<Bytes> theirs;
         auto run_ours = [&] {
             const auto t0 = Clock::now();
             auto e = encoder.encode(side.ours_algo, "BENCH.BIN", 0, file, PIECE);
-            ours_s += seconds_since(t0);
+            tally.ours_s += seconds_since(t0);
             if (e)
                 entry = std::move(*e);
         };
@@ -296,7 +333,7 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
                 auto p = side.theirs(piece);
                 theirs.push_back(p ? std::move(*p) : Bytes());
             }
-            theirs_s += seconds_since(t0);
+            tally.theirs_s += seconds_since(t0);
         };
         if (f % 2 == 0) {
             run_ours();
@@ -315,11 +352,11 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
             p.data.assign(file.begin() + at, file.begin() + std::min(file.size(), at + PIECE));
             p.ours = entry->chunks[i].data;
             p.theirs = std::move(theirs[i]);
+            tally.add(p);
             pieces.push_back(std::move(p));
         }
     }
 
-    size_t ours_total = 0, theirs_total = 0, larger = 0, larger_by = 0, in_total = 0;
     Bytes back(PIECE);
     for (size_t i = 0; i < pieces.size(); ++i) {
         const Piece& p = pieces[i];
@@ -337,18 +374,22 @@ bool bench(const Side& side, const std::vector<Bytes>& files, const std::string&
                              c.what);
                 return false;
             }
-        ours_total += p.ours.size();
-        theirs_total += p.theirs.size();
-        in_total += p.data.size();
-        if (p.ours.size() > p.theirs.size()) {
-            ++larger;
-            larger_by += p.ours.size() - p.theirs.size();
-        }
     }
-    std::printf("%-6s %-8s %8zu %10zu %10zu %+8lld %7zu/%-5zu %6zu %9.2f\n", side.algo,
-                side.theirs_name, in_total, ours_total, theirs_total,
-                static_cast<long long>(ours_total) - static_cast<long long>(theirs_total), larger,
-                pieces.size(), larger_by, theirs_s / ours_s);
+    Tally total;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const Tally& t = file_tallies[f];
+        if (per_file)
+            t.print(side.algo, side.theirs_name, files[f].name);
+        total.in += t.in;
+        total.ours += t.ours;
+        total.theirs += t.theirs;
+        total.pieces += t.pieces;
+        total.larger += t.larger;
+        total.larger_by += t.larger_by;
+        total.ours_s += t.ours_s;
+        total.theirs_s += t.theirs_s;
+    }
+    total.print(side.algo, side.theirs_name, "(all)");
 
     const auto ours_file = work / (tag + "-" + side.algo + "-ours.bin");
     const auto theirs_file = work / (tag + "-" + side.algo + "-theirs.bin");
@@ -378,8 +419,12 @@ int main(int argc, char** argv)
     using namespace ombre;
     if (argc == 4 && std::strcmp(argv[1], "--decode-instructions") == 0)
         return decode_instructions_mode(argv[2], argv[3]);
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: codec_side_by_side CORPUS [CORPUS2]\n");
+    int first = 1;
+    const bool per_file = argc > 1 && std::strcmp(argv[1], "--per-file") == 0;
+    if (per_file)
+        ++first;
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: codec_side_by_side [--per-file] CORPUS...\n");
         return 2;
     }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
@@ -393,20 +438,20 @@ int main(int argc, char** argv)
         {"lzsa2", Algo::lzsa2, "lzsa", lzsa_piece, Decoder::ours_lzsa2, Decoder::lzsa},
     };
     bool ok = true;
-    for (int c = 1; c < argc; ++c) {
+    for (int c = first; c < argc; ++c) {
         const auto files = read_files(argv[c]);
         if (files.empty()) {
             std::fprintf(stderr, "codec_side_by_side: no files in %s\n", argv[c]);
             ok = false;
             continue;
         }
-        std::printf(
-            "\ncorpus %s: %zu files, %zu-byte pieces coded alone; speed = their time / our time\n",
-            argv[c], files.size(), PIECE);
-        std::printf("%-6s %-8s %8s %10s %10s %8s %13s %6s %9s\n", "algo", "public", "bytes in",
-                    "ours", "theirs", "diff", "ours larger", "by", "speed x");
+        std::printf("\ncorpus %s: %zu files, %zu-byte pieces coded alone; speed = their time / our "
+                    "time, MB/s ours\n",
+                    argv[c], files.size(), PIECE);
+        std::printf("%-6s %-8s %-20s %8s %10s %10s %8s %13s %6s %9s %8s\n", "algo", "public", "file",
+                    "bytes in", "ours", "theirs", "diff", "ours larger", "by", "speed x", "MB/s");
         for (const Side& side : sides)
-            ok = bench(side, files, self, work->path, "corpus" + std::to_string(c)) && ok;
+            ok = bench(side, files, self, work->path, "corpus" + std::to_string(c), per_file) && ok;
     }
     return ok ? 0 : 1;
 }
