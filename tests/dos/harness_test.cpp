@@ -99,6 +99,23 @@ TEST_F(HarnessTest, InstructionAboveTheCpuTierFailsTheRun)
     }
 }
 
+// A CPU check that always saw the emulator's own processor would pass on
+// every tier; each tier must look like its processor to PUSHF, PUSHFD and
+// CPUID.
+TEST_F(HarnessTest, EachTierAnswersACpuCheckAsItsProcessorWould)
+{
+    const CpuTier tiers[] = {CpuTier::k8086,    CpuTier::k286,        CpuTier::k386, CpuTier::k486,
+                             CpuTier::kPentium, CpuTier::kPentiumMmx, CpuTier::kP2,  CpuTier::kP3};
+    for (int found = 0; found < 8; ++found) {
+        SCOPED_TRACE(CpuTierName(tiers[found]));
+        RunOptions options;
+        options.cpu = tiers[found];
+        const RunResult r = Run("WHICHCPU.COM", "", options);
+        ASSERT_TRUE(r.ok()) << r.failure;
+        EXPECT_EQ(r.exit_code, found) << "0 8086 .. 7 Pentium III";
+    }
+}
+
 TEST_F(HarnessTest, RunawayProgramIsStoppedAtTheInstructionBound)
 {
     RunOptions options;
@@ -209,6 +226,25 @@ TEST_F(HarnessTest, PathsLeavingTheCurrentDirectoryOrNamingDevicesAreRefused)
     EXPECT_EQ(names, (std::vector<std::string>{"DATA.TXT", "FILES.COM"}));
 }
 
+TEST_F(HarnessTest, TruenameSpellsPathsOutAndDeleteRemovesTheFileOnce)
+{
+    const RunResult r = Run("PATHS.COM");
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(r.exit_code, 0) << "number of the failed step";
+    std::vector<std::string> answers;
+    for (const DosCall& c : r.calls)
+        if (c.ah == 0x60)
+            answers.push_back(c.canonical ? *c.canonical : "error " + std::to_string(c.error));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"C:\\SETUP.EXE", "C:\\A.TXT", "C:\\B.TXT", "C:\\C.TXT",
+                                        "C:\\D\\E.TXT", "error 3", "error 3"}));
+    EXPECT_FALSE(std::filesystem::exists(Host("GONE.TXT")));
+    const auto second_delete = std::find_if(r.calls.rbegin(), r.calls.rend(),
+                                            [](const DosCall& c) { return c.ah == 0x41; });
+    ASSERT_NE(second_delete, r.calls.rend());
+    EXPECT_EQ(second_delete->error, 2) << "file not found";
+}
+
 TEST_F(HarnessTest, ReadFailureOnRequestReachesTheProgram)
 {
     RunOptions options;
@@ -272,6 +308,16 @@ TEST_F(HarnessTest, ExecRunsTheChildInLentMemoryAndResumesTheParent)
 
     std::filesystem::remove(Host("TAIL.COM"));
     EXPECT_EQ(Run("EXEC.COM", "", options).exit_code, 1) << "a missing child fails the EXEC";
+}
+
+TEST_F(HarnessTest, ReturnCodeOfTheChildIsHandedOutOnce)
+{
+    std::filesystem::copy_file(AssembledProgram("EXIT7.COM"), Host("EXIT7.COM"));
+    RunOptions options;
+    options.run_children = true;
+    const RunResult r = Run("RETCODE.COM", "", options);
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(r.exit_code, 7) << "1: EXEC failed, 99: the second 4Dh did not answer 0";
 }
 
 }  // namespace

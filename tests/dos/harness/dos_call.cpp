@@ -65,6 +65,10 @@ std::string ToJson(const DosCall& c)
     AppendNumber(out, "position", c.position);
     AppendNumber(out, "paragraphs", c.paragraphs);
     AppendNumber(out, "child_exit", c.child_exit);
+    if (c.canonical) {
+        out += ",\"canonical\":";
+        AppendString(out, *c.canonical);
+    }
     if (c.tail) {
         out += ",\"tail\":";
         AppendString(out, *c.tail);

@@ -24,6 +24,7 @@ struct DosCall {
     std::optional<uint16_t> date;   // 57h
     std::optional<uint16_t> time;
     std::optional<uint32_t> position;    // 42h result
+    std::optional<std::string> canonical;  // 60h: the full path DOS answered
     std::optional<std::string> tail;     // 4Bh command tail, length byte dropped, CR kept
     std::vector<std::string> env;        // 4Bh environment strings
     std::optional<uint16_t> paragraphs;  // 48h, 4Ah request; at 4Bh the program's block

@@ -157,6 +157,7 @@ ServiceOutcome DosServices::terminate(int exit_code)
     processes_.pop_back();
     current().release(child.parent_block);
     calls_[child.exec_call].child_exit = exit_code;
+    return_code_ = static_cast<uint8_t>(exit_code);
     m_.restore_registers(child.parent);
     m_.set_carry(false);
     return {};
@@ -215,6 +216,7 @@ ServiceOutcome DosServices::int21()
     case 0x3E: close(call); break;
     case 0x3F: outcome = read(call); break;
     case 0x40: write(call); break;
+    case 0x41: remove(call); break;
     case 0x42: seek(call); break;
     case 0x43: attributes(call); break;
     case 0x47: outcome = current_directory(call); break;
@@ -230,7 +232,13 @@ ServiceOutcome DosServices::int21()
             exec(call);
         }
         break;
+    case 0x4D:  // normal termination (AH = 0); DOS hands the code out once
+        m_.set_reg(UC_X86_REG_AX, return_code_);
+        call.done = return_code_;
+        return_code_ = 0;
+        break;
     case 0x57: date_time(call); break;
+    case 0x60: outcome = truename(call); break;
     default: {
         char buf[48];
         std::snprintf(buf, sizeof buf, "unsupported DOS service AH=%02X", call.ah);
@@ -263,6 +271,76 @@ void DosServices::create(DosCall& call)
     stamps_.erase(*name);
     call.handle = handle;
     m_.set_reg(UC_X86_REG_AX, handle);
+}
+
+// DOS will not delete a read-only file.
+void DosServices::remove(DosCall& call)
+{
+    call.path = read_asciiz(Linear(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)), 128);
+    const auto name = resolve(call);
+    if (!name)
+        return;
+    const std::filesystem::path host = config_.root / *name;
+    if (!std::filesystem::is_regular_file(host))
+        return fail_call(call, kFileNotFound);
+    if (auto it = attributes_.find(*name); it != attributes_.end() && (it->second & 1))
+        return fail_call(call, kAccessDenied);
+    std::error_code ec;
+    if (!std::filesystem::remove(host, ec))
+        return fail_call(call, kAccessDenied);
+    attributes_.erase(*name);
+    stamps_.erase(*name);
+}
+
+// The full path of DS:SI in upper case into the 128-byte buffer at ES:DI:
+// drive, root, every "." and ".." resolved, as DOS spells the name it would
+// open. C: is the only drive and its root the current directory.
+ServiceOutcome DosServices::truename(DosCall& call)
+{
+    call.path = read_asciiz(Linear(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_SI)), 128);
+    const uint32_t out = Linear(m_.reg(UC_X86_REG_ES), m_.reg(UC_X86_REG_DI));
+    if (ServiceOutcome bad = fill_check(out, 128, "truename");
+        bad.kind != ServiceOutcome::kContinue)
+        return bad;
+    std::string path = Upper(call.path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.size() >= 2 && path[1] == ':') {
+        if (path[0] != 'C') {
+            fail_call(call, kPathNotFound);
+            return {};
+        }
+        path.erase(0, 2);
+    }
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= path.size();) {
+        const size_t end = std::min(path.find('\\', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty()) {
+                fail_call(call, kPathNotFound);
+                return {};
+            }
+            parts.pop_back();
+        } else if (!IsPlain83(part)) {
+            fail_call(call, kPathNotFound);
+            return {};
+        } else {
+            parts.push_back(part);
+        }
+    }
+    std::string full = "C:";
+    for (const std::string& part : parts)
+        full += "\\" + part;
+    if (parts.empty())
+        full += "\\";
+    std::vector<uint8_t> bytes(full.begin(), full.end());
+    bytes.push_back(0);
+    m_.write(out, bytes);
+    call.canonical = full;
+    return {};
 }
 
 void DosServices::open(DosCall& call)

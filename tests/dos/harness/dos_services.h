@@ -2,7 +2,8 @@
 //
 // C:\ is the host folder and the only directory; a path that names another
 // drive, a subdirectory, "..", a device or anything but a plain 8.3 name is
-// refused (DOS error 3, or 5 for a device) and marked in its record. File
+// refused (DOS error 3, or 5 for a device) and marked in its record. 60h
+// (truename) only spells a path out in full, so it takes any C: path. File
 // attributes and dates live in a table, since the host file system has no
 // place for them. EXEC either only records the request or runs the child
 // in the memory above its parent, as a nested process with its own PSP.
@@ -80,6 +81,8 @@ private:
     };
 
     ServiceOutcome terminate(int exit_code);
+    ServiceOutcome truename(DosCall& call);
+    void remove(DosCall& call);
     void start_child(DosCall& call, const std::string& host_name);
     void fail_call(DosCall& call, uint16_t error);
     std::string read_asciiz(uint32_t linear, size_t limit) const;
@@ -109,6 +112,7 @@ private:
     std::vector<DosCall> calls_;
     std::string output_;
     uint64_t bytes_read_ = 0, bytes_written_ = 0;
+    uint8_t return_code_ = 0;  // of the last child, until 4Dh has read it
 };
 
 }  // namespace dosh

@@ -8,6 +8,7 @@
 
 #include <unicorn/x86.h>
 
+#include "cpu_answers.h"
 #include "dos_services.h"
 #include "machine.h"
 #include "program_loader.h"
@@ -37,7 +38,8 @@ std::string Hex(std::span<const uint8_t> bytes)
 class Session {
 public:
     Session(const RunOptions& options, Machine& machine, DosServices& dos)
-        : options_(options), m_(machine), dos_(dos), meter_(options.estimate_8088)
+        : options_(options), m_(machine), dos_(dos), meter_(options.estimate_8088),
+          cpu_answers_(options.cpu)
     {}
 
     void fail(std::string why)
@@ -108,6 +110,7 @@ private:
 
     void on_code(uint32_t address, uint32_t size)
     {
+        cpu_answers_.settle(m_);
         if (size == 0 || size > 15)
             size = 15;
         uint8_t code[15];
@@ -131,6 +134,7 @@ private:
             return fail("instruction " + Hex(insn) + " at " + where() + " needs " +
                         std::string(CpuTierName(need)) + ", CPU is " +
                         std::string(CpuTierName(options_.cpu)));
+        cpu_answers_.note(insn, m_);
         if (metered() && !meter_.start(address, insn, m_.reg(UC_X86_REG_CX)))
             return fail(meter_.error());
         bool wide = false;
@@ -187,6 +191,7 @@ private:
     uint32_t rep_address_ = 0;
     uint32_t rep_count_ = 0;
     BusMeter meter_;
+    CpuAnswers cpu_answers_;
 };
 
 }  // namespace
@@ -226,8 +231,11 @@ RunResult RunProgram(const RunOptions& options)
         return failed;
     }
     LoadRequest request;
-    request.dos_path = "C:\\" + Upper(options.dos_name.empty() ? options.program.filename().string()
-                                                               : options.dos_name);
+    request.dos_path =
+        !options.program_path.empty()
+            ? options.program_path
+            : "C:\\" + Upper(options.dos_name.empty() ? options.program.filename().string()
+                                                      : options.dos_name);
     request.tail = options.tail;
     request.environment = options.environment;
     request.path_in_environment = options.dos_major >= 3;

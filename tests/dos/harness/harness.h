@@ -1,5 +1,8 @@
 // Runs one DOS program under watch and reports what it did.
 //
+// The CPU answers PUSHF, PUSHFD and CPUID as the chosen tier's processor
+// would (cpu_answers.h), so a program's own CPU check sees that processor.
+//
 // The run fails (RunResult::failure is set) when the program executes an
 // instruction above the chosen CPU tier, writes memory it does not own,
 // executes outside its load module, calls a DOS service this DOS lacks,
@@ -37,6 +40,7 @@ struct RunOptions {
     std::filesystem::path program;  // host file
     std::filesystem::path dir;      // served as C:\ (current directory)
     std::string dos_name;           // name in C:\; default: the program's file name
+    std::string program_path;       // the path after the environment; default C:\ + dos_name
     std::string tail;               // command tail, e.g. " ARG1 ARG2" (CR added)
     std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
     CpuTier cpu = CpuTier::kP3;
