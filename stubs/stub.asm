@@ -1,7 +1,10 @@
 ; ombrefold self-extractor stub: a small MZ program written in front of every
-; archive. It opens its own .EXE, finds the archive through the 8-byte
-; trailer, recreates every file in the current directory (name, attributes,
-; date, decoded chunks) and may start a program afterwards.
+; archive. It checks that the processor reaches its tier, opens its own .EXE,
+; finds the archive through the 8-byte trailer, checks every record (names,
+; chunk headers, no entry that is the .EXE itself), then recreates every file
+; in the current directory (name, attributes, date, decoded chunks) and may
+; start a program afterwards, whose return code becomes its own. A file that
+; a failure cuts short is deleted.
 ;
 ; One source for every CPU tier: assemble with one of -DTIER_8086,
 ; -DTIER_286, -DTIER_386, -DTIER_PENTIUM, -DTIER_PENTIUM_MMX, -DTIER_P3 for a
@@ -44,6 +47,7 @@ DST_BYTES       equ G_DST_BYTES         ; g_dst
 STORED_PIECE    equ DST_BYTES
 RUN_AFTER_LEN   equ RUN_AFTER_BYTES     ; RUN_AFTER_BUF
 STACK_BYTES     equ 1024
+PATH_BYTES      equ 128                 ; what INT 21h 60h may write
 MZ_HEADER_BYTES equ 32
 CANNOT_LEN      equ 7                   ; "cannot ", see FAIL
 
@@ -115,28 +119,35 @@ SRC_BUF:                resb SRC_BYTES
 section .text follows=mzhdr vstart=0
 text_base:
 
-; FAIL text: ends the program with "ombrefold: " + text; the text sits
-; right after the call, so a check costs no pointer load. A text that starts
-; with "cannot " keeps only the rest, marked by bit 7 of its length: fatal
-; prints those words from its prefix.
-%macro FAIL 1
+; FAIL text[, NAMED]: ends the program with "ombrefold: " + text; the text
+; sits right after the call, so a check costs no pointer load. With NAMED the
+; entry's name and ": " come before the text. A text that starts with
+; "cannot " keeps only the rest, marked by MSG_CANNOT in its length byte:
+; fatal prints those words from its own copy.
+MSG_CANNOT      equ 0x80
+NAMED           equ 0x40
+MSG_LEN_MASK    equ 0x3F
+%macro FAIL 1-2 0
         call    fatal_here
   %substr %%head %1 1,CANNOT_LEN
   %ifidn %%head, 'cannot '
     %substr %%rest %1 CANNOT_LEN + 1,-1
-        db      (%%end - %%text) | 0x80
+        db      (%%end - %%text) | MSG_CANNOT | %2
 %%text: db      %%rest
   %else
-        db      %%end - %%text
+        db      (%%end - %%text) | %2
 %%text: db      %1
   %endif
 %%end:
+  %if %%end - %%text > MSG_LEN_MASK
+    %error "message too long for its length byte"
+  %endif
 %endmacro
 
-; FAIL_IF cc, text: FAIL when condition cc holds.
-%macro FAIL_IF 2
+; FAIL_IF cc, text[, NAMED]: FAIL when condition cc holds.
+%macro FAIL_IF 2-3 0
         j%-1    %%ok
-        FAIL    %2
+        FAIL    %2, %3
 %%ok:
 %endmacro
 
@@ -145,6 +156,10 @@ start:
         push    cs
         pop     ds
         cld
+        xor     ax, ax
+        mov     [g_out_handle], ax      ; no file of ours open: fatal has none to delete
+        mov     [g_extracting], al      ; the first walk over the records checks them
+        CPU_CHECK
         mov     ah, 0x30
         int     0x21
         cmp     al, 3
@@ -163,15 +178,21 @@ find_path:
         je      find_path
         jmp     short no_self
 found_path:
-        lea     dx, [di+2]
+        lea     si, [di+2]
         push    es
-        pop     ds
-        mov     ax, 0x3D00              ; read-only
-        int     0x21
-        push    cs
-        pop     ds
+        pop     ds                      ; DS:SI = the own path
         push    cs
         pop     es
+        mov     di, g_self              ; its canonical form, which no entry may have
+        mov     ah, 0x60
+        int     0x21
+        mov     dx, si
+        jc      .not_found
+        mov     ax, 0x3D00              ; read-only
+        int     0x21
+.not_found:
+        push    cs
+        pop     ds
         jnc     opened_self
 no_self:
         FAIL    'cannot open itself'
@@ -217,14 +238,49 @@ header_ok:
         FAIL_IF a, 'bad algo'
 %endif
 
+        ; Two walks over the records. The first checks every name, compares
+        ; its canonical path with the stub's own and checks every chunk
+        ; header, seeking over the payloads; so an entry that is the running
+        ; .EXE (creating it would cut the archive off under the stub), a bad
+        ; name or a bad chunk header is refused before any file is written.
+        ; The second extracts.
+walk_records:
+        mov     ax, HEADER_LEN
+        call    seek_archive
+        mov     ax, [g_header + HEADER.file_count]
+        mov     [g_files_left], ax
 next_file:
-        sub     word [g_header + HEADER.file_count], 1
-        jc      files_done
+        sub     word [g_files_left], 1
+        jc      walk_done
         READ_NAME
         mov     dx, g_record
         mov     cx, RECORD_FIXED
         call    read_exact
+        test    byte [g_extracting], 1
+        jnz     extract_file
 
+check_entry:
+        mov     si, g_name
+        mov     di, g_canon
+        mov     ah, 0x60
+        int     0x21
+        jc      cannot_create           ; DOS could not place it either
+        mov     si, di
+        mov     di, g_self
+.same:
+        lodsb
+        scasb
+        jne     next_chunk
+        test    al, al
+        jnz     .same
+        FAIL    'would overwrite this archive', NAMED
+
+walk_done:
+        xor     byte [g_extracting], 1
+        jnz     walk_records            ; every entry passed: now extract
+        jmp     files_done
+
+extract_file:
         ; a read-only file could refuse the writes: that bit comes after close
         mov     cl, [g_record + RECORD.attrs]   ; CH = 0
         and     cl, ATTR_CREATE
@@ -234,7 +290,8 @@ next_file:
         ; the failure and the chunk loop's rarer paths sit out of the way
         ; here, in reach of their short jumps
         jnc     created
-        FAIL    'cannot create file'
+cannot_create:
+        FAIL    'cannot create file', NAMED
 
 empty_chunk:
         test    dx, dx
@@ -245,6 +302,8 @@ empty_chunk:
 stored_chunk:                           ; copied through g_dst in pieces
         cmp     cx, dx
         FAIL_IF ne, 'bad stored chunk'
+        test    byte [g_extracting], 1
+        jz      skip_payload
         xchg    ax, cx
         mov     dx, g_dst
 stored_piece:
@@ -258,6 +317,13 @@ stored_piece:
         jnz     stored_piece
         jmp     short next_chunk
 %endif
+
+skip_payload:                           ; the checking walk: CX = csize
+        mov     dx, cx
+        xor     cx, cx
+        mov     ax, 0x4201
+        call    dos_archive
+        jmp     short next_chunk
 
 created:
         mov     [g_out_handle], ax
@@ -290,6 +356,8 @@ next_chunk:
         mov     si, [bx + decoders - DECODER_ROW + 4]
 .refuse:
         ja      fatal
+        test    byte [g_extracting], 1
+        jz      skip_payload
         push    dx
         push    bx
         mov     dx, SRC_BUF
@@ -310,6 +378,10 @@ decoded:
 
 chunks_done:
         call    read_io                 ; filecrc: not compared here
+        test    byte [g_extracting], 1
+        jnz     .extracted
+        jmp     next_file
+.extracted:
         mov     bx, [g_out_handle]
         mov     si, g_record + RECORD.ts
         lodsw
@@ -320,11 +392,12 @@ chunks_done:
         jz      close_file
         mov     ax, 0x5701
         int     0x21
-        FAIL_IF c, 'cannot set date'
+        FAIL_IF c, 'cannot set date', NAMED
 close_file:
         mov     ah, 0x3E
         int     0x21
         jc      write_error
+        and     word [g_out_handle], 0  ; complete: a later failure keeps it
         mov     al, [g_record + RECORD.attrs]
         test    al, ATTR_READ_ONLY
         jz      report_file
@@ -333,7 +406,7 @@ close_file:
         mov     dx, g_name
         mov     ax, 0x4301
         int     0x21
-        FAIL_IF c, 'cannot set attributes'
+        FAIL_IF c, 'cannot set attributes', NAMED
 report_file:
         mov     dx, two_spaces
         call    print_two
@@ -356,7 +429,7 @@ write_out:
 .done:
         ret
 write_error:
-        FAIL    'write error'
+        FAIL    'write error', NAMED
 read_error:
         FAIL    'read error'
 
@@ -413,21 +486,42 @@ print:
 
 fatal_here:                             ; the message follows the call
         pop     si
-; fatal: "ombrefold: " + the message at SI (length byte first, bit 7 for
-; "cannot " before the text) + CR LF, then exit code 1.
+; fatal: deletes the file being extracted, if any, so that no file cut short
+; is left looking complete; then "ombrefold: " + the message at SI (length
+; byte first with its MSG_CANNOT and NAMED bits) + CR LF, and exit code 1.
 fatal:
+        mov     bx, [g_out_handle]
+        test    bx, bx
+        jz      .report
+        mov     ah, 0x3E
+        int     0x21
+        mov     dx, g_name
+        mov     ah, 0x41
+        int     0x21
+.report:
+        lodsb
+        xchg    ax, bp                  ; BP: the length byte, through every print
         mov     dx, msg_prefix
         mov     cx, MSG_PREFIX_LEN
-        lodsb
-        shl     al, 1
-        jnc     .plain
-        mov     cl, MSG_PREFIX_LEN + CANNOT_LEN
-.plain:
-        shr     al, 1
-        cbw
-        push    ax
-        call    print                   ; keeps SI
-        pop     cx
+        call    print                   ; keeps SI and BP
+        test    bp, NAMED
+        jz      .unnamed
+        mov     dx, g_name
+        mov     cl, [g_name_len]        ; CH = 0
+        dec     cx
+        call    print
+        mov     dx, colon_space
+        call    print_two
+.unnamed:
+        test    bp, MSG_CANNOT
+        jz      .text
+        mov     dx, cannot_words
+        mov     cl, CANNOT_LEN          ; CH = 0
+        call    print
+.text:
+        xchg    ax, bp
+        and     ax, MSG_LEN_MASK
+        xchg    ax, cx
         mov     dx, si
         call    print
         call    print_crlf
@@ -551,11 +645,16 @@ run_after:
         mov     sp, stack_top
         sti
         mov     ds, bx
-        jnc     exit_ok
+        jc      run_failed
+        mov     ah, 0x4D                ; the program's return code in AL: a
+        int     0x21                    ; batch file sees what the program said
+        jmp     short exit_al
 run_failed:
         FAIL    'cannot run program'
 exit_ok:
-        mov     ax, 0x4C00
+        mov     al, 0
+exit_al:
+        mov     ah, 0x4C
         int     0x21
 
 %ifdef ALGO_LZMA
@@ -590,7 +689,8 @@ decoders:
 
 msg_prefix:     db      'ombrefold: '
 MSG_PREFIX_LEN  equ $ - msg_prefix
-                db      'cannot '
+colon_space     equ $ - 2               ; the prefix ends in ": "
+cannot_words:   db      'cannot '
 two_spaces:     db      '  '
 crlf:           db      13, 10
         NAME_TABLES
@@ -616,9 +716,13 @@ g_name_len:             resb 1
 g_name:                 resb 13
 g_stem:                 resb 12             ; the text, letters folded, digit 1..9 at 3 as 1
 g_record:               resb RECORD_FIXED
+g_extracting:           resb 1              ; 0 in the walk that checks, 1 in the one that extracts
+g_self:                 resb PATH_BYTES     ; the stub's own path, canonical (INT 21h 60h)
+g_canon:                resb PATH_BYTES     ; an entry's path, canonical
                         alignb 2
 g_handle:               resw 1
-g_out_handle:           resw 1
+g_out_handle:           resw 1              ; the file being extracted; 0 when none is open
+g_files_left:           resw 1
 g_exec:                                     ; EXEC parameter block
 g_exec_env:             resw 1
 g_exec_tail:            resd 1

@@ -81,10 +81,10 @@ bool PackWorks()
 }
 
 RunResult RunSfx(const std::vector<uint8_t>& sfx, const std::filesystem::path& dir,
-                 RunOptions options)
+                 RunOptions options, const std::string& name)
 {
-    WriteBytes(dir / "TEST.EXE", sfx);
-    options.program = dir / "TEST.EXE";
+    WriteBytes(dir / name, sfx);
+    options.program = dir / name;
     options.dir = dir;
     return RunProgram(options);
 }

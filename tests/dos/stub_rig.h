@@ -39,8 +39,8 @@ ToolResult Pack(const std::vector<std::string>& options, const std::filesystem::
 // the host side is unfinished).
 bool PackWorks();
 
-// Writes `sfx` as TEST.EXE into `dir` and runs it there.
+// Writes `sfx` as `name` (TEST.EXE) into `dir` and runs it there.
 RunResult RunSfx(const std::vector<uint8_t>& sfx, const std::filesystem::path& dir,
-                 RunOptions options);
+                 RunOptions options, const std::string& name = "TEST.EXE");
 
 }  // namespace dosh::test

@@ -132,31 +132,45 @@ public:
         return sfx;
     }
 
-    // Runs `sfx` in a fresh C:\ at the blob's tier.
-    RunResult Run(const std::vector<uint8_t>& sfx, RunOptions options = {})
+    // Runs `sfx` as C:\<name> in a fresh C:\ at the blob's tier.
+    RunResult Run(const std::vector<uint8_t>& sfx, RunOptions options = {},
+                  const std::string& name = "TEST.EXE")
     {
-        run_dir_ = work_.path("run" + std::to_string(++runs_));
-        std::filesystem::create_directories(run_dir_);
-        options.cpu = blob_.tier;
-        options.max_instructions = 400'000'000;
-        return RunSfx(sfx, run_dir_, options);
+        return Start(sfx, options, blob_.tier, name);
+    }
+    // The same on another processor.
+    RunResult RunAt(const std::vector<uint8_t>& sfx, CpuTier cpu)
+    {
+        return Start(sfx, {}, cpu, "TEST.EXE");
     }
 
-    // Files the last run left in C:\ besides TEST.EXE.
+    // Files the last run left in C:\ besides the program.
     std::set<std::string> Extracted() const
     {
         std::set<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(run_dir_))
-            if (e.path().filename() != "TEST.EXE")
+            if (e.path().filename() != program_)
                 names.insert(e.path().filename().string());
         return names;
     }
     const std::filesystem::path& run_dir() const { return run_dir_; }
 
 private:
+    RunResult Start(const std::vector<uint8_t>& sfx, RunOptions options, CpuTier cpu,
+                    const std::string& name)
+    {
+        run_dir_ = work_.path("run" + std::to_string(++runs_));
+        std::filesystem::create_directories(run_dir_);
+        program_ = name;
+        options.cpu = cpu;
+        options.max_instructions = 400'000'000;
+        return RunSfx(sfx, run_dir_, options, name);
+    }
+
     const StubBlob& blob_;
     ScratchDir work_;
     std::filesystem::path run_dir_;
+    std::string program_;
     int packs_ = 0, runs_ = 0;
 };
 
@@ -406,13 +420,148 @@ TEST_P(StubBehaviour, RefusesDosBefore3)
     EXPECT_EQ(FindCall(r, 0x3C), nullptr);
 }
 
-TEST_P(StubBehaviour, FullDiskIsAWriteError)
+// An install batch must see that the program it ran failed.
+TEST_P(StubBehaviour, RunAfterProgramsReturnCodeIsTheStubsExitCode)
 {
     SKIP_UNLESS_RUNNABLE(blob());
     StubRun stub(blob());
+    Tree tree = SmallTree();
+    tree["EXIT7.COM"] = ReadBytes(AssembledProgram("EXIT7.COM"));
+    RunOptions run_child;
+    run_child.run_children = true;
+    const RunResult r =
+        stub.Run(stub.PackTree(tree, algo(), {"--run-after", "EXIT7.COM"}), run_child);
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(r.exit_code, 7) << r.output;
+    EXPECT_EQ(r.output.find("ombrefold: "), std::string::npos) << r.output;
+    const DosCall* exec = FindCall(r, 0x4B);
+    ASSERT_NE(exec, nullptr);
+    EXPECT_EQ(exec->child_exit, 7);
+    const DosCall* code = FindCall(r, 0x4D);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->done, 7);
+}
+
+// The stub runs as C:\TEST.EXE; creating an entry of that name would cut
+// the archive off under it. Canonical paths are compared, so an own path
+// spelled another way is caught too, and nothing at all is written: the
+// entry sorts last. Under another name the same archive extracts it.
+TEST_P(StubBehaviour, RefusesAnEntryThatIsTheRunningArchive)
+{
+    SKIP_UNLESS_RUNNABLE(blob());
+    StubRun stub(blob());
+    Tree tree = SmallTree();
+    tree["TEST.EXE"] = TextLike(500, 13);
+    const std::vector<uint8_t> sfx = stub.PackTree(tree, algo());
+    for (const char* own_path : {"", "c:test.exe"}) {
+        SCOPED_TRACE(own_path);
+        RunOptions options;
+        options.program_path = own_path;
+        const RunResult r = stub.Run(sfx, options);
+        ExpectStubError(r, "TEST.EXE: would overwrite this archive");
+        EXPECT_EQ(FindCall(r, 0x3C), nullptr);
+        EXPECT_TRUE(stub.Extracted().empty());
+        EXPECT_EQ(ReadBytes(stub.run_dir() / "TEST.EXE"), sfx);
+    }
+    const RunResult other = stub.Run(sfx, {}, "SETUP.EXE");
+    ASSERT_TRUE(other.ok()) << other.failure;
+    EXPECT_EQ(other.exit_code, 0) << other.output;
+    EXPECT_EQ(ReadBytes(stub.run_dir() / "TEST.EXE"), tree.at("TEST.EXE"));
+}
+
+// A file cut short by a full disk or by a chunk that does not decode is
+// deleted before the stub exits: a file left behind is a complete one. The
+// message names the file when the failure is the file's.
+TEST_P(StubBehaviour, StoppedExtractionLeavesNoPartialFile)
+{
+    SKIP_UNLESS_RUNNABLE(blob());
+    StubRun stub(blob());
+    const std::vector<uint8_t> good = stub.PackTree(SmallTree(), algo());
+    const auto layout = ParseSfx(good);
+    ASSERT_TRUE(layout);
+    const RecordAt& second = layout->records[1];
+    ASSERT_EQ(second.name, "B.TXT");
+    ASSERT_EQ(second.chunks.size(), 2u);
+    std::vector<uint8_t> short_chunk = good;  // its stream ends a byte before usize
+    PutU16(short_chunk, second.chunks[1].header + 2,
+           static_cast<uint16_t>(second.chunks[1].usize + 1));
     RunOptions full;
-    full.disk_full_after = 5000;
-    ExpectStubError(stub.Run(stub.PackTree(SmallTree(), algo()), full), "");
+    full.disk_full_after = 5000;  // A.TXT fits, B.TXT's first chunk does not
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& sfx;
+        RunOptions options;
+        std::string message;
+    } cases[] = {
+        {"disk full", good, full, "B.TXT: write error"},
+        {"chunk short of its usize", short_chunk, {}, "corrupt chunk data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = stub.Run(c.sfx, c.options);
+        ExpectStubError(r, c.message);
+        EXPECT_EQ(stub.Extracted(), std::set<std::string>{"A.TXT"});
+        EXPECT_EQ(ReadBytes(stub.run_dir() / "A.TXT"), SmallTree().at("A.TXT"));
+        const DosCall* removed = FindCall(r, 0x41);
+        ASSERT_NE(removed, nullptr);
+        EXPECT_EQ(removed->path, "B.TXT");
+        EXPECT_EQ(removed->error, 0);
+    }
+}
+
+// DOS will not create over a read-only file: the first entry comes out
+// read-only, the second has its name.
+TEST_P(StubBehaviour, CannotCreateNamesTheEntry)
+{
+    SKIP_UNLESS_RUNNABLE(blob());
+    StubRun stub(blob());
+    const std::vector<uint8_t> good = stub.PackTree(SmallTree(), algo());
+    const auto layout = ParseSfx(good);
+    ASSERT_TRUE(layout);
+    std::vector<uint8_t> sfx = WithName(good, layout->records[0], "B.TXT");
+    const RecordAt& first = layout->records[0];
+    sfx[first.name_len_at + 1 + first.name.size() + 1] = 0x21;  // read-only, archive
+    const RunResult r = stub.Run(sfx);
+    ExpectStubError(r, "B.TXT: cannot create file");
+    EXPECT_EQ(ReadBytes(stub.run_dir() / "B.TXT"), SmallTree().at("A.TXT"));
+}
+
+// Below its tier a stub says which processor it needs, before it opens
+// any file; from its tier up it extracts. The P6 check is the CMOV bit,
+// which the Pentium II has as well.
+TEST_P(StubBehaviour, RefusesAProcessorBelowItsTier)
+{
+    SKIP_UNLESS_RUNNABLE(blob());
+    struct Need {
+        CpuTier lowest;
+        const char* message;
+    };
+    static const std::map<std::string, Need> needs = {
+        {"stub_8086.bin", {CpuTier::k8086, ""}},
+        {"stub_286.bin", {CpuTier::k286, "needs a 286"}},
+        {"stub_386.bin", {CpuTier::k386, "needs a 386"}},
+        {"stub_pentium.bin", {CpuTier::kPentium, "needs a Pentium"}},
+        {"stub_pentium_mmx.bin", {CpuTier::kPentiumMmx, "needs a Pentium MMX"}},
+        {"stub_p3.bin", {CpuTier::kP2, "needs a Pentium III"}},
+        {"stub_lzma.bin", {CpuTier::k386, "needs a 386"}},
+    };
+    const Need& need = needs.at(blob().file);
+    StubRun stub(blob());
+    const std::vector<uint8_t> sfx = stub.PackTree(SmallTree(), algo());
+    for (int t = 0; t <= static_cast<int>(CpuTier::kP3); ++t) {
+        const CpuTier cpu = static_cast<CpuTier>(t);
+        SCOPED_TRACE(std::string(CpuTierName(cpu)));
+        const RunResult r = stub.RunAt(sfx, cpu);
+        if (cpu < need.lowest) {
+            ExpectStubError(r, need.message);
+            for (const DosCall& c : r.calls)
+                EXPECT_TRUE(c.ah == 0x40 || c.ah == 0x4C) << "only the message: " << ToJson(c);
+        } else {
+            ASSERT_TRUE(r.ok()) << r.failure;
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_EQ(stub.Extracted().size(), 2u);
+        }
+    }
 }
 
 TEST_P(StubBehaviour, DamagedContainerEndsInItsMessage)
@@ -485,6 +634,10 @@ TEST_P(StubBehaviour, UnsafeStoredNamesAreRefused)
         ExpectStubError(r, "bad name");
         EXPECT_EQ(FindCall(r, 0x3C), nullptr);
     }
+    // Every name is checked before the first file is written.
+    const RunResult second = stub.Run(WithName(good, layout->records[1], "..\\B.TXT"));
+    ExpectStubError(second, "bad name");
+    EXPECT_EQ(FindCall(second, 0x3C), nullptr);
 }
 
 // Names beside the device names are plain files.
@@ -585,7 +738,6 @@ TEST_P(StubChunks, OversizedOrInconsistentChunkHeadersEndInTheirMessage)
         stub.PackTree({{"A.TXT", TextLike(3000, 21)}, {"B.TXT", TextLike(20000, 22)}}, algo);
     const auto layout = ParseSfx(good);
     ASSERT_TRUE(layout);
-    const size_t chunk = layout->records[0].chunks[0].header;
     const uint16_t src_limit = algo == "lzma" ? ombre::G_LZMA_SRC_BYTES : ombre::G_SRC_BYTES;
     const struct {
         const char* what;
@@ -598,12 +750,19 @@ TEST_P(StubChunks, OversizedOrInconsistentChunkHeadersEndInTheirMessage)
         {"usize 65535", 100, 65535, algo + " usize"},
         {"zero csize, usize 5", 0, 5, "zero csize, nonzero usize"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bad = good;
-        PutU16(bad, chunk, c.csize);
-        PutU16(bad, chunk + 2, c.usize);
-        ExpectStubError(stub.Run(bad), c.message);
+    // In either file: every chunk header is checked before the first file
+    // is written.
+    for (const RecordAt& record : layout->records) {
+        const size_t chunk = record.chunks[0].header;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(record.name + ": " + c.what);
+            std::vector<uint8_t> bad = good;
+            PutU16(bad, chunk, c.csize);
+            PutU16(bad, chunk + 2, c.usize);
+            const RunResult r = stub.Run(bad);
+            ExpectStubError(r, c.message);
+            EXPECT_EQ(FindCall(r, 0x3C), nullptr);
+        }
     }
 }
 
