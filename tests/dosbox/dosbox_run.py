@@ -5,7 +5,9 @@ The .EXE goes into a fresh temporary directory mounted as C:, is started
 from C:\\X (its extraction directory) with standard output redirected to
 C:\\OUT.TXT, and the autoexec writes the exit code, found with IF ERRORLEVEL,
 to C:\\RC.TXT before DOSBox exits. No window (SDL dummy drivers), no sound,
-a hard timeout. As a program (for tests not written in Python):
+a hard timeout. FAT floppy images can be mounted as further drives (DOS's
+own file system code then runs, not the host folder's), and the program can
+be started from any of them. As a program (for tests not written in Python):
 
     dosbox_run.py [--dir DIR] [--name NAME] [--cpu TYPE] PROGRAM [ARG...]
 
@@ -36,7 +38,7 @@ class DosRun:
     root: Path  # host directory that was C:
 
 
-def _config(root: Path, cputype: str) -> str:
+def _config(root: Path, cputype: str, floppies: dict[str, Path]) -> str:
     # A chosen CPU type needs the interpreting core: the dynamic one runs
     # whatever the host has.
     core = "auto" if cputype == "auto" else "normal"
@@ -55,6 +57,7 @@ def _config(root: Path, cputype: str) -> str:
         "[dos]", "xms=true", "ems=false", "umb=false",
         "[autoexec]",
         f"mount c {root}",
+        *[f"imgmount {drive.lower()} {image} -t floppy" for drive, image in floppies.items()],
         "c:",
         "call C:\\RUN.BAT",
         "exit",
@@ -62,9 +65,10 @@ def _config(root: Path, cputype: str) -> str:
     return "\n".join(lines) + "\n"
 
 
-def _batch(exe_name: str, tail: str) -> str:
+def _batch(program: str, run_from: str, tail: str) -> str:
     # The autoexec holds few lines; the ladder lives in a batch file on C:.
-    lines = ["@echo off", "cd \\X", f"C:\\{exe_name}{tail} > C:\\OUT.TXT"]
+    drive, folder = run_from.split(":", 1)
+    lines = ["@echo off", f"{drive}:", f"cd {folder}", f"{program}{tail} > C:\\OUT.TXT"]
     # IF ERRORLEVEL n holds for every code >= n, so the ladder goes down;
     # a redirection on a false IF would still truncate its file, hence GOTO.
     lines += [f"if errorlevel {n} goto rc{n}" for n in range(255, 0, -1)]
@@ -74,23 +78,33 @@ def _batch(exe_name: str, tail: str) -> str:
     return "\r\n".join(lines) + "\r\n"
 
 
-def run_exe(exe: bytes, keep_dir: Path | None = None, exe_name: str = "SFX.EXE",
+def run_exe(exe: bytes | None, keep_dir: Path | None = None, exe_name: str = "SFX.EXE",
             extra_files: dict[str, bytes] | None = None, args: list[str] | None = None,
-            cputype: str = "auto") -> DosRun:
-    """Runs the program bytes `exe` as C:\\<exe_name> ARGS... from C:\\X."""
+            cputype: str = "auto", program: str | None = None, run_from: str = "C:\\X",
+            floppies: dict[str, Path] | None = None) -> DosRun:
+    """Runs the program bytes `exe` as C:\\<exe_name> ARGS... from C:\\X.
+
+    exe_name may name a folder under C: ("X/SETUP.EXE"). `program` starts
+    another DOS path instead (one already on C: or on a floppy; `exe` may
+    then be None), `run_from` is the current directory it starts in, and
+    `floppies` maps drive letters to FAT images mounted before the run."""
     root = Path(tempfile.mkdtemp(prefix="ombre-dosbox-")) if keep_dir is None else keep_dir
     root.mkdir(parents=True, exist_ok=True)
-    (root / exe_name).write_bytes(exe)
     for stale in ("RC.TXT", "OUT.TXT"):  # from an earlier run in keep_dir
         (root / stale).unlink(missing_ok=True)
     extracted = root / "X"
     extracted.mkdir(exist_ok=True)
     for name, data in (extra_files or {}).items():
         (extracted / name).write_bytes(data)
+    if exe is not None:
+        (root / exe_name).parent.mkdir(parents=True, exist_ok=True)
+        (root / exe_name).write_bytes(exe)
+    if program is None:
+        program = "C:\\" + exe_name.replace("/", "\\")
     tail = "".join(" " + a for a in (args or []))
-    (root / "RUN.BAT").write_text(_batch(exe_name, tail), newline="")
+    (root / "RUN.BAT").write_text(_batch(program, run_from, tail), newline="")
     conf = root / "run.conf"
-    conf.write_text(_config(root, cputype))
+    conf.write_text(_config(root, cputype, floppies or {}))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                HOME=str(root))  # no user config of DOSBox gets read
     cmd = ["dosbox", "-conf", str(conf), "-exit"]

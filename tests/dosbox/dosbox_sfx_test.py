@@ -1,15 +1,28 @@
 #!/usr/bin/env python3
 """DOS-side checks of the stubs, run in DOSBox (8086 .. Pentium blobs; DOSBox
-has no MMX, so the MMX and Pentium III blobs are left to the harness).
+has no MMX or CMOV, so the MMX and Pentium III blobs extract in the harness
+only, and here only refuse the processor).
 
   packed  OMBREFOLD TARGET ALGO  pack a mixed tree with `ombrefold pack`, run
                                  it, compare every file with the tree and with
                                  `ombrefold unpack`, and the "  NAME" lines
   vectors STUB ALGO              archives laid out here from the shared decode
                                  vectors (independent encoders' streams)
-  run-after OMBREFOLD TAIL.COM   the command tail the started program gets
+  run-after OMBREFOLD TAIL.COM EXIT7.COM
+                                 the command tail the started program gets,
+                                 and its return code as the batch's ERRORLEVEL
   refusals STUB                  malformed archives: exit code 1, the message,
                                  nothing written
+  self-overwrite OMBREFOLD TARGET ALGO
+                                 an archive holding an entry of its own name,
+                                 run where that entry would land (a host
+                                 folder, a FAT floppy): refused, nothing
+                                 written; run from another folder: extracted
+  full-floppy OMBREFOLD          extraction onto a 360 KB floppy that fills
+                                 up: the cut file named and deleted
+  cpu-checks OMBREFOLD           each stub on a DOSBox CPU below its tier
+                                 names the processor it needs; on its tier
+                                 it extracts
 """
 
 import hashlib
@@ -21,7 +34,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from dosbox_run import remove, run_exe  # noqa: E402
+from dosbox_run import DosRun, remove, run_exe  # noqa: E402
 from sfx_archive import (APLIB, LZSA2, STORED, Archive, Chunk, Entry,  # noqa: E402
                          sfx_bytes, stored_chunks)
 
@@ -149,7 +162,32 @@ def check_vectors(stub: bytes, algo: int) -> None:
         remove(run)
 
 
-def check_run_after(ombrefold: str, tail_com: str) -> None:
+def pack(ombrefold: str, options: list[str], exe: Path, *inputs: Path) -> bytes:
+    subprocess.run([ombrefold, "pack", *options, str(exe), *map(str, inputs)], check=True,
+                   stderr=subprocess.DEVNULL)
+    return exe.read_bytes()
+
+
+def last_line(run: DosRun) -> bytes:
+    lines = [ln for ln in run.stdout.split(b"\r\n") if ln]
+    return lines[-1] if lines else b""
+
+
+def check_run_after(ombrefold: str, tail_com: str, exit7_com: str) -> None:
+    # a batch file must see the program's failure: the stub hands its return
+    # code on, and the rig reads the exit code through IF ERRORLEVEL
+    work = Path(tempfile.mkdtemp(prefix="ombre-runafter-"))
+    try:
+        tree = work / "tree"
+        tree.mkdir()
+        shutil.copy(exit7_com, tree / "EXIT7.COM")
+        run = run_exe(pack(ombrefold, ["--run-after", "EXIT7.COM"], work / "OUT.EXE", tree))
+        try:
+            expect(run.exit_code == 7, f"EXIT7.COM: ERRORLEVEL {run.exit_code}: {run.stdout!r}")
+        finally:
+            remove(run)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     for command, tail in ((b"TAIL.COM one  two /x", b" one  two /x"), (b"TAIL.COM", b"")):
         work = Path(tempfile.mkdtemp(prefix="ombre-runafter-"))
         try:
@@ -252,6 +290,154 @@ def check_refusals(stub: bytes) -> None:
         raise Failure("; ".join(failures))
 
 
+def floppy(path: Path, kib: int, files: dict[str, bytes]) -> Path:
+    subprocess.run(["mkfs.fat", "-C", str(path), str(kib)], check=True,
+                   stdout=subprocess.DEVNULL)
+    for name, data in files.items():
+        src = path.parent / ("put-" + name)
+        src.write_bytes(data)
+        subprocess.run(["mcopy", "-i", str(path), str(src), "::" + name], check=True)
+        src.unlink()
+    return path
+
+
+def floppy_files(image: Path) -> dict[str, bytes]:
+    listing = subprocess.run(["mdir", "-i", str(image), "-b", "::"], check=False,
+                             capture_output=True, text=True).stdout
+    names = [line.strip().split("/")[-1] for line in listing.splitlines() if line.strip()]
+    return {n: subprocess.run(["mtype", "-i", str(image), "::" + n], check=True,
+                              capture_output=True).stdout for n in names}
+
+
+def floppy_free(image: Path) -> int:
+    listing = subprocess.run(["mdir", "-i", str(image), "::"], check=True, capture_output=True,
+                             text=True).stdout
+    line = next(ln for ln in listing.splitlines() if "bytes free" in ln)
+    return int("".join(ch for ch in line.split("bytes free")[0] if ch.isdigit()))
+
+
+def check_self_overwrite(ombrefold: str, target: str, algo: str) -> None:
+    work = Path(tempfile.mkdtemp(prefix="ombre-self-"))
+    try:
+        tree = work / "in"
+        tree.mkdir()
+        old_install = b"MZ an older INSTALL.EXE\r\n" * 40
+        (tree / "INSTALL.EXE").write_bytes(old_install)
+        (tree / "DATA.BIN").write_bytes(bytes(range(256)) * 30)  # sorts before INSTALL.EXE
+        (tree / "README.TXT").write_bytes(b"read me\r\n" * 50)
+        exe = pack(ombrefold, ["--algo", algo, "--target", target], work / "INSTALL.EXE", tree)
+        refusal = b"ombrefold: INSTALL.EXE: would overwrite this archive"
+
+        # in its own folder on the host-mounted C:, started by its name and
+        # by another spelling of its path
+        for program in ("INSTALL.EXE", "..\\X\\install.exe"):
+            run = run_exe(exe, exe_name="X/INSTALL.EXE", program=program)
+            try:
+                expect(run.exit_code == 1 and last_line(run) == refusal,
+                       f"host folder, {program}: exit code {run.exit_code}, output {run.stdout!r}")
+                expect(files_in(run.extracted) == {"INSTALL.EXE": exe},
+                       f"host folder, {program}: left {sorted(files_in(run.extracted))}")
+            finally:
+                remove(run)
+
+        # on a FAT floppy: DOS's own file system code
+        image = floppy(work / "self.img", 1440, {"INSTALL.EXE": exe})
+        run = run_exe(None, program="A:\\INSTALL.EXE", run_from="A:\\", floppies={"A": image})
+        try:
+            expect(run.exit_code == 1 and last_line(run) == refusal,
+                   f"FAT floppy: exit code {run.exit_code}, output {run.stdout!r}")
+            left = floppy_files(image)
+            expect(left == {"INSTALL.EXE": exe}, f"FAT floppy: left {sorted(left)}")
+        finally:
+            remove(run)
+
+        # from another folder its own file is no destination
+        run = run_exe(exe, exe_name="INSTALL.EXE")
+        try:
+            expect(run.exit_code == 0, f"other folder: exit code {run.exit_code}: {run.stdout!r}")
+            expect(files_in(run.extracted) == files_in(tree), "other folder: files differ")
+        finally:
+            remove(run)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check_full_floppy(ombrefold: str) -> None:
+    """The archive on C:, extracted onto a 360 KB floppy that B.BIN overfills."""
+    work = Path(tempfile.mkdtemp(prefix="ombre-full-"))
+    try:
+        tree = work / "in"
+        tree.mkdir()
+        a_txt = b"the first file fits\r\n" * 200
+        (tree / "A.TXT").write_bytes(a_txt)
+        x = 1
+        big = bytearray()
+        while len(big) < 1300890:  # seeded noise: every byte must reach the disk
+            x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+            big += (x >> 8).to_bytes(3, "little")
+        (tree / "B.BIN").write_bytes(bytes(big[:1300890]))
+        (tree / "C.TXT").write_bytes(b"never reached\r\n")
+        exe = pack(ombrefold, ["--algo", "stored"], work / "SFX.EXE", tree)
+        image = floppy(work / "full.img", 360, {})
+        expected_free = floppy_free(floppy(work / "a-only.img", 360, {"A.TXT": a_txt}))
+        run = run_exe(exe, run_from="A:\\", floppies={"A": image})
+        try:
+            expect(run.exit_code == 1, f"exit code {run.exit_code}, output {run.stdout!r}")
+            expect(run.stdout == b"  A.TXT\r\nombrefold: B.BIN: write error\r\n",
+                   f"output {run.stdout!r}")
+            left = floppy_files(image)
+            expect(left == {"A.TXT": a_txt}, f"left on the floppy: {sorted(left)}")
+            expect(floppy_free(image) == expected_free, "the cut file's clusters were not freed")
+        finally:
+            remove(run)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# (target, algo, DOSBox cputype, the message; None: it extracts)
+CPU_CASES = [
+    ("386", "aplib", "386", None),
+    ("386", "lzma", "386", None),
+    ("pentium", "lzsa2", "386", b"needs a Pentium"),
+    ("pentium", "lzsa2", "pentium_slow", None),
+    ("pentium-mmx", "aplib", "pentium_slow", b"needs a Pentium MMX"),
+    ("p3", "stored", "pentium_slow", b"needs a Pentium III"),
+]
+
+
+def check_cpu(ombrefold: str) -> None:
+    work = Path(tempfile.mkdtemp(prefix="ombre-cpu-"))
+    failures = []
+    try:
+        tree = work / "in"
+        tree.mkdir()
+        content = (CORPUS / "services.txt").read_bytes()[:20000]
+        (tree / "SERVICES.TXT").write_bytes(content)
+        for n, (target, algo, cputype, message) in enumerate(CPU_CASES):
+            label = f"{target} {algo} on {cputype}"
+            exe = pack(ombrefold, ["--algo", algo, "--target", target], work / f"{n}.EXE", tree)
+            try:
+                run = run_exe(exe, cputype=cputype)
+            except RuntimeError as exc:  # a hang runs into the rig's timeout
+                failures.append(f"{label}: {exc}")
+                continue
+            try:
+                left = files_in(run.extracted)
+                if message is None:
+                    if run.exit_code != 0 or left != {"SERVICES.TXT": content}:
+                        failures.append(f"{label}: exit code {run.exit_code}, {run.stdout!r}")
+                elif (run.exit_code, run.stdout, left) != (1, b"ombrefold: " + message + b"\r\n",
+                                                           {}):
+                    failures.append(f"{label}: exit code {run.exit_code}, {run.stdout!r}, "
+                                    f"left {sorted(left)}")
+            finally:
+                remove(run)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        raise Failure("; ".join(failures))
+
+
 def main() -> int:
     cmd, args = sys.argv[1], sys.argv[2:]
     try:
@@ -263,6 +449,12 @@ def main() -> int:
             check_run_after(*args)
         elif cmd == "refusals":
             check_refusals(Path(args[0]).read_bytes())
+        elif cmd == "self-overwrite":
+            check_self_overwrite(*args)
+        elif cmd == "full-floppy":
+            check_full_floppy(*args)
+        elif cmd == "cpu-checks":
+            check_cpu(*args)
         else:
             print(__doc__, file=sys.stderr)
             return 2
