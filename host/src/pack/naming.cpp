@@ -143,8 +143,8 @@ Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings
                 fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
                             display_lossy(entry.source), entry.dos_name));
         if (to_upper_ascii_copy(own_name) != *final_name)
-            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n", own_name,
-                                      *final_name));
+            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n",
+                                      display_lossy(own_name), *final_name));
         entry.dos_name = *final_name;
         taken_names.insert(std::move(*final_name));
     }

@@ -330,6 +330,41 @@ TEST_F(Faults, PackReadErrorNamesTheInputAndLeavesTheOldOutput)
         << "nothing may be written before every input is read";
 }
 
+// A host file name is the file maker's choice: its newline must not start a
+// line of its own, its ESC must not reach the terminal.
+TEST_F(Faults, HostNamesInWarningsAndErrorsAreEscaped)
+{
+    ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+    spit(path("d/x\nError: forged\x1b[2J.txt"), "x");
+    ASSERT_EQ(::mkdir(path("dev").c_str(), 0755), 0);
+    spit(path("dev/con.t\x1bx"), "x");
+
+    struct Case {
+        Args args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"pack", "out.exe", "d"},
+         0,
+         "warning: 'x\\x0aError: forged\\x1b[2J.txt' stored as 'X_ERROR_.TXT' (8.3 mangling)\n"},
+        {{"pack", "out.exe", "missing\nError: forged\x1b[2J"},
+         1,
+         os_cause("stat missing\\x0aError: forged\\x1b[2J", "No such file or directory", 2)},
+        {{"pack", "out.exe", "dev"},
+         1,
+         "Error: dev/con.t\\x1bx: mangles to 'CON.T_X', a reserved DOS device name; rename the "
+         "source file (e.g. add a prefix) and retry.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+}
+
 // --- unpack -------------------------------------------------------------
 
 TEST_F(Faults, UnpackOnFullDiskKeepsEarlierFilesAndTheOldFileOfTheFailingOne)

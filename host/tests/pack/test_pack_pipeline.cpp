@@ -348,7 +348,7 @@ TEST_F(TempTree, NonUtf8FileNameIsRefused)
     Status st;
     run(pack("out.exe", {"bad\xff.txt"}), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), "non-utf8 filename: " + path("bad\xEF\xBF\xBD.txt"));
+    EXPECT_EQ(st.error().what(), "non-utf8 filename: " + path("bad\\xff.txt"));
 }
 
 TEST_F(TempTree, ReadFollowsNoFinalSymlink)
