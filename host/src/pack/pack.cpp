@@ -70,16 +70,23 @@ Result<std::optional<std::string>> canonical_output(const std::string& output)
                                            os_error_text(canonical.error())));
 }
 
+// An operand pack cannot take is left out as the walk leaves such entries
+// out, but named: a link is never followed and a device, FIFO or socket
+// holds no file content, yet the user asked for it by name.
 Status collect_inputs(const std::vector<std::string>& inputs,
                       const std::optional<std::string>& output, std::optional<uint64_t> depth_limit,
-                      std::vector<std::string>& list)
+                      std::vector<std::string>& list, WarningSink& warnings)
 {
     for (const std::string& input : inputs) {
         struct stat st;
         if (::lstat(input.c_str(), &st) != 0)
             return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(input)));
-        if (S_ISLNK(st.st_mode))
+        if (S_ISLNK(st.st_mode)) {
+            warnings.warn(
+                fmt::format("warning: '{}' skipped: a symbolic link (pack follows no links)\n",
+                            display_lossy(input)));
             continue;
+        }
         if (same_file(input, output))
             return ErrorChain::message(
                 fmt::format("{}: input path is the same file as the output (--output); refusing to "
@@ -92,9 +99,9 @@ Status collect_inputs(const std::vector<std::string>& inputs,
         } else if (S_ISREG(st.st_mode)) {
             list.push_back(input);
         } else {
-            return ErrorChain::message(
-                fmt::format("{}: not a regular file or directory (block dev / fifo / socket?)",
-                            display_lossy(input)));
+            warnings.warn(fmt::format("warning: '{}' skipped: not a regular file or directory "
+                                      "(device, FIFO or socket)\n",
+                                      display_lossy(input)));
         }
     }
     return {};
@@ -251,8 +258,12 @@ Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
 
     // 7. Inputs, in command-line order.
     std::vector<std::string> collected;
-    if (Status ok = collect_inputs(plan.inputs, output.value(), plan.depth_limit, collected); !ok)
+    if (Status ok =
+            collect_inputs(plan.inputs, output.value(), plan.depth_limit, collected, warnings);
+        !ok)
         return ok;
+    if (collected.empty())
+        warnings.warn("warning: no regular file among the inputs; the archive holds no files\n");
 
     // 8. File count.
     if (collected.size() > MAX_INPUT_FILES)
@@ -269,6 +280,10 @@ Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
         sort_pack_entries(entries);
     if (Status ok = assign_final_names(entries, warnings); !ok)
         return ok;
+    warn_entry_named_as_output(entries, plan.output, warnings);
+    if (const auto& command = plan.archive.run_after)  // the text and its one NUL
+        warn_run_after_not_packed(std::string_view(*command).substr(0, command->size() - 1),
+                                  entries, warnings);
 
     // 12-13. Read, encode, totals.
     if (Status ok = encode_entries(entries, plan, plan.archive); !ok)

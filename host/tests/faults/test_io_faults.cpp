@@ -214,6 +214,8 @@ TEST_F(Faults, PackRunAfterPastTheOffsetCeilingLeavesTheOldOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(
         r.err,
+        "warning: run-after program 'SETUP.EXE' is not among the packed files, and DOS searches no "
+        "PATH for it; it starts only if the extraction folder already holds it\n"
         "Error: run-after: cumulative archive prefix (80056 bytes) exceeds the 65535 byte u16 "
         "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
         "via the on-disk u16 offset\n");
@@ -362,6 +364,46 @@ TEST_F(Faults, HostNamesInWarningsAndErrorsAreEscaped)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+}
+
+// Each operand pack leaves out draws one warning naming it, and an archive
+// with nothing in it says so; the run still succeeds.
+TEST_F(Faults, PackNamesEveryOperandItLeavesOut)
+{
+    spit(path("a.txt"), "a");
+    ASSERT_EQ(::symlink("a.txt", path("alink").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", path("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(path("empty").c_str(), 0755), 0);
+
+    const std::string link = "' skipped: a symbolic link (pack follows no links)\n";
+    const std::string special =
+        "' skipped: not a regular file or directory (device, FIFO or socket)\n";
+    const std::string none = "warning: no regular file among the inputs; the archive holds no "
+                             "files\n";
+    struct Case {
+        Args inputs;
+        std::string err;
+        size_t files;
+    };
+    const Case cases[] = {
+        {{"alink", "a.txt"}, "warning: 'alink" + link, 1},
+        {{"dangling"}, "warning: 'dangling" + link + none, 0},
+        {{"fifo", "a.txt"}, "warning: 'fifo" + special, 1},
+        {{"/dev/null"}, "warning: '/dev/null" + special + none, 0},
+        {{"empty"}, none, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        Args args = {"pack", "out.exe"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        Result<Archive> a = Archive::read(path("out.exe"));
+        ASSERT_TRUE(a.ok()) << a.error().what();
+        EXPECT_EQ(a->files.size(), c.files);
     }
 }
 
