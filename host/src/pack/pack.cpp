@@ -1,9 +1,10 @@
 // The pack pipeline in two parts: check_pack_options settles every option
 // and the stub without touching the file system; run_pack_pipeline then
 // collects and names the inputs, reads and encodes one file at a time into
-// an Archive and hands it to write_sfx, the only step that writes. Every
-// failure leaves the disk unchanged: write_sfx too puts the .EXE in place
-// only once it is complete.
+// an Archive and hands it to write_sfx, the only step that writes. Whatever
+// would make that write fail or destroy a file of the user's is refused
+// before the first input is read. Every failure leaves the disk unchanged:
+// write_sfx too puts the .EXE in place only once it is complete.
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "compress/encoders.h"
 #include "pack/naming.h"
 #include "common/path_order.h"
+#include "pack/output_checks.h"
 #include "pack/stub_table.h"
 #include "pack/walk.h"
 
@@ -50,24 +52,6 @@ Status check_run_after(std::string_view text)
     if (ArchiveStatus st = check_run_after_program(text); !st)
         return run_after_arg_error(st.error());
     return {};
-}
-
-// The canonical output when the path exists; nothing when it (or a directory
-// on the way) does not.
-Result<std::optional<std::string>> canonical_output(const std::string& output)
-{
-    struct stat st;
-    if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return ErrorChain::message(
-            fmt::format("{}: output path is a symlink; refusing to overwrite the target",
-                        display_lossy(output)));
-    auto canonical = canonical_path(output);
-    if (canonical)
-        return std::optional<std::string>(std::move(canonical).value());
-    if (canonical.error() == ENOENT)
-        return std::optional<std::string>();
-    return ErrorChain::message(fmt::format("canonicalize output {}: {}", display_lossy(output),
-                                           os_error_text(canonical.error())));
 }
 
 // An operand pack cannot take is left out as the walk leaves such entries
@@ -251,16 +235,20 @@ Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Arc
 // The file system, read only until write_sfx.
 Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
 {
-    // 6. Output path.
+    // 6. Output path, refused now where writing it could only fail.
     auto output = canonical_output(plan.output);
     if (!output)
         return std::move(output).error();
+    if (Status ok = check_output_creatable(plan.output); !ok)
+        return ok;
 
-    // 7. Inputs, in command-line order.
+    // 7. Inputs, in command-line order; an output among them must be ours.
     std::vector<std::string> collected;
     if (Status ok =
             collect_inputs(plan.inputs, output.value(), plan.depth_limit, collected, warnings);
         !ok)
+        return ok;
+    if (Status ok = check_output_is_no_source(plan.output, output.value(), plan.inputs); !ok)
         return ok;
     if (collected.empty())
         warnings.warn("warning: no regular file among the inputs; the archive holds no files\n");

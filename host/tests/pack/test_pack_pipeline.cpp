@@ -289,7 +289,10 @@ TEST_F(TempTree, OutputIsNeverPackedIntoItself)
               path("d/out.exe") +
                   ": input path is the same file as the output (--output); refusing to pack "
                   "the output into itself");
-    // Inside a walked directory: skipped, also through a hard link.
+    // An earlier archive inside a walked directory: skipped, also through a
+    // hard link, and packed over.
+    run(pack("d/out.exe", {"d/a.txt"}), &st);
+    ASSERT_TRUE(st.ok()) << st.error().what();
     ::link(path("d/out.exe").c_str(), path("d/hard.exe").c_str());
     run(pack("d/out.exe", {"d"}), &st);
     ASSERT_TRUE(st.ok()) << st.error().what();
@@ -427,13 +430,15 @@ TEST_F(TempTree, TimestampsAreZeroUnlessPreservedAndClampedBefore1980)
     EXPECT_EQ(kept->files[1].dos_datetime, 0x285D645Cu);
 }
 
-TEST_F(TempTree, MissingOutputDirectoryFailsOnlyAtCreate)
+// The create error comes before the inputs are even looked at.
+TEST_F(TempTree, MissingOutputDirectoryIsRefusedBeforeTheInputs)
 {
-    write("a.txt", "a");
     Status st;
-    run(pack("no/such/dir/out.exe", {"a.txt"}), &st);
+    run(pack("no/such/dir/out.exe", {"missing.txt"}), &st);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().what(), "create " + path("no/such/dir/out.exe"));
+    ASSERT_EQ(st.error().causes().size(), 1u);
+    EXPECT_EQ(st.error().causes()[0], "No such file or directory (os error 2)");
 }
 
 // Both warnings look at the final names, so they follow the 8.3 warnings.
