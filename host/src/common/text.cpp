@@ -1,6 +1,6 @@
-// Lossy UTF-8 display replaces invalid UTF-8 with U+FFFD using the "maximal
-// subpart" rule, so a truncated multi-byte sequence costs one replacement,
-// not one per byte; the escaped display is a plain byte-by-byte mapping.
+// Both displays escape byte by byte; the host-path display first splits its
+// text into UTF-8 sequences ("maximal subpart" rule, so a truncated sequence
+// ends where the next character starts) and keeps the printable ones whole.
 #include "common/text.h"
 
 #include <cstdint>
@@ -54,6 +54,24 @@ size_t utf8_seq(std::string_view s, size_t i, size_t* bad)
     return need + 1;
 }
 
+void append_hex_escape(std::string& out, uint8_t b)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.append("\\x");
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 0xF]);
+}
+
+// A valid sequence of n bytes at s[i] that is a control character: C0 and
+// DEL in one byte, C1 (U+0080..U+009F) as C2 80..C2 9F.
+bool is_control(std::string_view s, size_t i, size_t n)
+{
+    const auto c = static_cast<uint8_t>(s[i]);
+    if (n == 1)
+        return c < 0x20 || c == 0x7F;
+    return n == 2 && c == 0xC2 && static_cast<uint8_t>(s[i + 1]) < 0xA0;
+}
+
 }  // namespace
 
 std::string display_lossy(std::string_view bytes)
@@ -63,32 +81,30 @@ std::string display_lossy(std::string_view bytes)
     size_t i = 0;
     while (i < bytes.size()) {
         size_t bad = 0;
-        const size_t n = utf8_seq(bytes, i, &bad);
-        if (n) {
+        size_t n = utf8_seq(bytes, i, &bad);
+        if (n && !is_control(bytes, i, n)) {
             out.append(bytes.substr(i, n));
-            i += n;
         } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
+            if (!n)
+                n = bad;
+            for (size_t k = 0; k < n; ++k)
+                append_hex_escape(out, static_cast<uint8_t>(bytes[i + k]));
         }
+        i += n;
     }
     return out;
 }
 
 std::string display_escaped(std::string_view bytes)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
     for (const char ch : bytes) {
         const auto b = static_cast<uint8_t>(ch);
-        if (b >= 0x20 && b <= 0x7E) {
+        if (b >= 0x20 && b <= 0x7E)
             out.push_back(ch);
-        } else {
-            out.append("\\x");
-            out.push_back(HEX[b >> 4]);
-            out.push_back(HEX[b & 0xF]);
-        }
+        else
+            append_hex_escape(out, b);
     }
     return out;
 }

@@ -143,12 +143,68 @@ Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings
                 fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
                             display_lossy(entry.source), entry.dos_name));
         if (to_upper_ascii_copy(own_name) != *final_name)
-            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n", own_name,
-                                      *final_name));
+            warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n",
+                                      display_lossy(own_name), *final_name));
         entry.dos_name = *final_name;
         taken_names.insert(std::move(*final_name));
     }
     return {};
+}
+
+void warn_entry_named_as_output(const std::vector<PackEntry>& entries, std::string_view output,
+                                WarningSink& warnings)
+{
+    const std::string own_name = to_upper_ascii_copy(last_path_name(output));
+    for (const PackEntry& entry : entries)
+        if (entry.dos_name == own_name) {
+            // Final names are unique, so this is the only one.
+            warnings.warn(fmt::format("warning: '{}' is stored as '{}', the output's own name; "
+                                      "extracted in the archive's folder it would overwrite the "
+                                      "archive\n",
+                                      display_lossy(entry.source), entry.dos_name));
+            return;
+        }
+}
+
+void warn_run_after_not_packed(std::string_view command, const std::vector<PackEntry>& entries,
+                               WarningSink& warnings)
+{
+    // The command was checked: printable ASCII, a program ending in .COM or
+    // .EXE before the first space.
+    const std::string_view program = command.substr(0, command.find(' '));
+    if (program.find_first_of(":\\/") != std::string_view::npos)
+        return;  // a drive or folder: where it points is not ours to check
+    const std::string typed = to_upper_ascii_copy(program);
+    for (const PackEntry& entry : entries)
+        if (entry.dos_name == typed)
+            return;
+
+    // The entry it may have meant: the file of that own name, else one whose
+    // own name mangles as the typed name does (a longer or shorter spelling).
+    const PackEntry* meant = nullptr;
+    for (const PackEntry& entry : entries)
+        if (to_upper_ascii_copy(last_path_name(entry.source)) == typed) {
+            meant = &entry;
+            break;
+        }
+    if (!meant) {
+        const std::string typed_candidate = mangle_8_3(program);
+        for (const PackEntry& entry : entries)
+            if (mangle_8_3(last_path_name(entry.source)) == typed_candidate) {
+                meant = &entry;
+                break;
+            }
+    }
+    std::string line = fmt::format(
+        "warning: run-after program '{}' is not among the packed files, and DOS searches no PATH "
+        "for it",
+        program);
+    if (meant)
+        line += fmt::format("; did you mean '{}' (from {})?\n", meant->dos_name,
+                            display_lossy(meant->source));
+    else
+        line += "; it starts only if the extraction folder already holds it\n";
+    warnings.warn(line);
 }
 
 }  // namespace ombre

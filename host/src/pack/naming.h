@@ -1,7 +1,9 @@
 // DOS 8.3 names for packed files: mangle a host file name into an
 // upper-case candidate, order the entries, and make names unique with
 // FAT-style ~N suffixes, warning about every name that is not simply the
-// file's own name in upper case.
+// file's own name in upper case. Once the names are final, two more
+// warnings look at them: an entry that would be extracted over the archive
+// itself, and a run-after program that is not among them.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +47,16 @@ public:
     virtual void warn(std::string_view line) = 0;
 };
 Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings);
+
+// Warns about the entry whose final name is the output's file name upper
+// cased: run in its own folder, the archive would have to write over itself.
+void warn_entry_named_as_output(const std::vector<PackEntry>& entries, std::string_view output,
+                                WarningSink& warnings);
+
+// DOS EXEC searches no PATH: a run-after program given without drive or
+// folder starts only when the extraction folder holds it. Warns once when
+// it is none of the final names, naming the entry it may have meant.
+void warn_run_after_not_packed(std::string_view command, const std::vector<PackEntry>& entries,
+                               WarningSink& warnings);
 
 }  // namespace ombre

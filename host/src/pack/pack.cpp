@@ -1,9 +1,10 @@
 // The pack pipeline in two parts: check_pack_options settles every option
 // and the stub without touching the file system; run_pack_pipeline then
 // collects and names the inputs, reads and encodes one file at a time into
-// an Archive and hands it to write_sfx, the only step that writes. Every
-// failure leaves the disk unchanged: write_sfx too puts the .EXE in place
-// only once it is complete.
+// an Archive and hands it to write_sfx, the only step that writes. Whatever
+// would make that write fail or destroy a file of the user's is refused
+// before the first input is read. Every failure leaves the disk unchanged:
+// write_sfx too puts the .EXE in place only once it is complete.
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "compress/encoders.h"
 #include "pack/naming.h"
 #include "common/path_order.h"
+#include "pack/output_checks.h"
 #include "pack/stub_table.h"
 #include "pack/walk.h"
 
@@ -52,34 +54,23 @@ Status check_run_after(std::string_view text)
     return {};
 }
 
-// The canonical output when the path exists; nothing when it (or a directory
-// on the way) does not.
-Result<std::optional<std::string>> canonical_output(const std::string& output)
-{
-    struct stat st;
-    if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return ErrorChain::message(
-            fmt::format("{}: output path is a symlink; refusing to overwrite the target",
-                        display_lossy(output)));
-    auto canonical = canonical_path(output);
-    if (canonical)
-        return std::optional<std::string>(std::move(canonical).value());
-    if (canonical.error() == ENOENT)
-        return std::optional<std::string>();
-    return ErrorChain::message(fmt::format("canonicalize output {}: {}", display_lossy(output),
-                                           os_error_text(canonical.error())));
-}
-
+// An operand pack cannot take is left out as the walk leaves such entries
+// out, but named: a link is never followed and a device, FIFO or socket
+// holds no file content, yet the user asked for it by name.
 Status collect_inputs(const std::vector<std::string>& inputs,
                       const std::optional<std::string>& output, std::optional<uint64_t> depth_limit,
-                      std::vector<std::string>& list)
+                      std::vector<std::string>& list, WarningSink& warnings)
 {
     for (const std::string& input : inputs) {
         struct stat st;
         if (::lstat(input.c_str(), &st) != 0)
             return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(input)));
-        if (S_ISLNK(st.st_mode))
+        if (S_ISLNK(st.st_mode)) {
+            warnings.warn(
+                fmt::format("warning: '{}' skipped: a symbolic link (pack follows no links)\n",
+                            display_lossy(input)));
             continue;
+        }
         if (same_file(input, output))
             return ErrorChain::message(
                 fmt::format("{}: input path is the same file as the output (--output); refusing to "
@@ -92,9 +83,9 @@ Status collect_inputs(const std::vector<std::string>& inputs,
         } else if (S_ISREG(st.st_mode)) {
             list.push_back(input);
         } else {
-            return ErrorChain::message(
-                fmt::format("{}: not a regular file or directory (block dev / fifo / socket?)",
-                            display_lossy(input)));
+            warnings.warn(fmt::format("warning: '{}' skipped: not a regular file or directory "
+                                      "(device, FIFO or socket)\n",
+                                      display_lossy(input)));
         }
     }
     return {};
@@ -244,15 +235,23 @@ Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Arc
 // The file system, read only until write_sfx.
 Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
 {
-    // 6. Output path.
+    // 6. Output path, refused now where writing it could only fail.
     auto output = canonical_output(plan.output);
     if (!output)
         return std::move(output).error();
-
-    // 7. Inputs, in command-line order.
-    std::vector<std::string> collected;
-    if (Status ok = collect_inputs(plan.inputs, output.value(), plan.depth_limit, collected); !ok)
+    if (Status ok = check_output_creatable(plan.output); !ok)
         return ok;
+
+    // 7. Inputs, in command-line order; an output among them must be ours.
+    std::vector<std::string> collected;
+    if (Status ok =
+            collect_inputs(plan.inputs, output.value(), plan.depth_limit, collected, warnings);
+        !ok)
+        return ok;
+    if (Status ok = check_output_is_no_source(plan.output, output.value(), plan.inputs); !ok)
+        return ok;
+    if (collected.empty())
+        warnings.warn("warning: no regular file among the inputs; the archive holds no files\n");
 
     // 8. File count.
     if (collected.size() > MAX_INPUT_FILES)
@@ -269,6 +268,10 @@ Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
         sort_pack_entries(entries);
     if (Status ok = assign_final_names(entries, warnings); !ok)
         return ok;
+    warn_entry_named_as_output(entries, plan.output, warnings);
+    if (const auto& command = plan.archive.run_after)  // the text and its one NUL
+        warn_run_after_not_packed(std::string_view(*command).substr(0, command->size() - 1),
+                                  entries, warnings);
 
     // 12-13. Read, encode, totals.
     if (Status ok = encode_entries(entries, plan, plan.archive); !ok)

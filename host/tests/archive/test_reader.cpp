@@ -111,7 +111,7 @@ TEST(ReadArchive, EveryDamagedFileGivesItsFirstFault)
         Result<Archive> r = Archive::read(path);
         ASSERT_FALSE(r.ok()) << c.fault;
         EXPECT_EQ(r.error().render_report(),
-                  "Error: " + dir.path("bad\xEF\xBF\xBD.exe") + ": " + c.message + "\n")
+                  "Error: " + dir.path("bad\\xff.exe") + ": " + c.message + "\n")
             << c.fault;
     }
 }

@@ -249,7 +249,7 @@ TEST(WriteSfx, CreateFailureNamesThePathOverTheOsError)
     Status st = write_sfx(path, make_stub(2), Archive{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().render_report(),
-              "Error: create " + dir.path("missing/\xEF\xBF\xBDout.exe") +
+              "Error: create " + dir.path("missing/\\xffout.exe") +
                   "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 

@@ -166,9 +166,12 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
          {"pack", "o", "i", "--target", "Pentium"},
          "error: invalid value 'Pentium' for '--target <TARGET>'\n  " + TARGETS +
              "\n\n  tip: a similar value exists: 'pentium'" + tail(PACK)},
-        {"invalid bytes not shown as U+FFFD",
+        {"invalid bytes shown escaped",
          {"pack", "--algo", "a\xff", "o", "i"},
-         "error: invalid value 'a\xEF\xBF\xBD' for '--algo <ALGO>'\n  " + ALGOS + tail(PACK)},
+         "error: invalid value 'a\\xff' for '--algo <ALGO>'\n  " + ALGOS + tail(PACK)},
+        {"control bytes shown escaped, not as a line of their own",
+         {"pack", "--algo", "a\nError: forged", "o", "i"},
+         "error: invalid value 'a\\x0aError: forged' for '--algo <ALGO>'\n  " + ALGOS + tail(PACK)},
         {"empty name accepted",
          {"pack", "--algo=", "o", "i"},
          "error: a value is required for '--algo <ALGO>' but none was supplied\n  " + ALGOS +

@@ -29,7 +29,10 @@ TEST(ErrorReport, MultiLineCauseIndents)
               "Error: outer\n\nCaused by:\n    0: ctx\n    1: a\n       b\n       \n       c\n");
 }
 
-TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
+// A host file name is chosen by whoever made the file: a newline or ESC in
+// it must not start a forged line or steer the terminal, while names in any
+// script read as typed.
+TEST(HostPathDisplay, EscapesControlsAndInvalidBytesKeepsPrintableUtf8)
 {
     struct Case {
         std::string in, out;
@@ -38,12 +41,23 @@ TEST(LossyDisplay, ReplacesMaximalInvalidSubparts)
         {"plain", "plain"},
         {"a\xff"
          "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},      // truncated 3-byte sequence: one U+FFFD
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // euro sign kept
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+         "a\\xffb"},
+        {"\xE2\x82", "\\xe2\\x82"},  // truncated 3-byte sequence, each byte
+        {"\xE2\x82"
+         "A",
+         "\\xe2\\x82A"},                                   // the next character after it is kept
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                  // euro sign kept
+        {"R\xC3\xA9sum\xC3\xA9", "R\xC3\xA9sum\xC3\xA9"},  // accented letters kept
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                  // a real U+FFFD is a character
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},               // surrogate
+        {"\xC0\xAF", "\\xc0\\xaf"},                        // overlong
+        {"x\nError: forged\x1b[2J", "x\\x0aError: forged\\x1b[2J"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7f"},
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\xc2\\x9b31m"},              // C1 control U+009B
+        {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},  // U+00A0 is printable
+        {"back\\slash", "back\\slash"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(display_lossy(c.in), c.out) << c.in;

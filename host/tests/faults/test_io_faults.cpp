@@ -214,6 +214,8 @@ TEST_F(Faults, PackRunAfterPastTheOffsetCeilingLeavesTheOldOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(
         r.err,
+        "warning: run-after program 'SETUP.EXE' is not among the packed files, and DOS searches no "
+        "PATH for it; it starts only if the extraction folder already holds it\n"
         "Error: run-after: cumulative archive prefix (80056 bytes) exceeds the 65535 byte u16 "
         "run_after_offset ceiling \u2014 too many or too-large file entries to address the command "
         "via the on-disk u16 offset\n");
@@ -276,7 +278,9 @@ TEST_F(Faults, PackIntoReadOnlyMountFailsAtCreate)
     EXPECT_FALSE(exists(path("m/out.exe")));
 }
 
-TEST_F(Faults, PackOutputThatCannotBeAFileIsRefusedAndLeftAsItWas)
+// Reading /proc/self/mem at offset 0 fails (EIO), so an input read before
+// the output is checked would show as that read error instead.
+TEST_F(Faults, PackOutputThatCannotBeAFileIsRefusedBeforeAnyInputIsRead)
 {
     spit(path("a.txt"), "hello\n");
     ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
@@ -288,14 +292,17 @@ TEST_F(Faults, PackOutputThatCannotBeAFileIsRefusedAndLeftAsItWas)
     };
     const Case cases[] = {
         {"dir", os_cause("create dir", "Is a directory", 21)},
+        {"dir/", os_cause("create dir/", "Is a directory", 21)},
         {"missing/out.exe", os_cause("create missing/out.exe", "No such file or directory", 2)},
+        {"missing/deeper/out.exe",
+         os_cause("create missing/deeper/out.exe", "No such file or directory", 2)},
         // Not a missing path, so the canonical-path step already refuses it.
         {"a.txt/out.exe",
          "Error: canonicalize output a.txt/out.exe: Not a directory (os error 20)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        const RunResult r = run({"pack", c.output, "a.txt"});
+        const RunResult r = run({"pack", c.output, "a.txt", "/proc/self/mem"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
@@ -328,6 +335,194 @@ TEST_F(Faults, PackReadErrorNamesTheInputAndLeavesTheOldOutput)
     EXPECT_EQ(r.err, os_cause("read /proc/self/mem", "Input/output error", 5));
     EXPECT_EQ(slurp(path("out.exe")), "old content")
         << "nothing may be written before every input is read";
+}
+
+// Permission bits do not stop root, so as root the program runs as nobody.
+TEST_F(Faults, PackIntoWhatItMayNotWriteIsRefusedBeforeAnyInputIsRead)
+{
+    const unsigned id = ::geteuid() == 0 ? 65534 : ::geteuid();
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    spit(path("a.txt"), "hello\n");
+    ASSERT_EQ(::mkdir(path("ro").c_str(), 0755), 0);
+    spit(path("ro/old.exe"), "old content");
+    ASSERT_EQ(::chmod(path("ro/old.exe").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(path("ro").c_str(), 0555), 0);
+    spit(path("locked.exe"), "locked content");
+    ASSERT_EQ(::chmod(path("locked.exe").c_str(), 0444), 0);
+    if (id == 65534) {
+        ASSERT_EQ(::chown(root_.c_str(), id, id), 0) << "the folder of locked.exe is theirs";
+    }
+
+    const char* outputs[] = {"ro/out.exe", "ro/old.exe", "locked.exe"};
+    for (const char* output : outputs) {
+        SCOPED_TRACE(output);
+        RunSetup setup;
+        setup.cwd = root_;
+        setup.run_as_id = id;
+        const RunResult r = run_ombrefold({"pack", output, "a.txt", "/proc/self/mem"}, setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, os_cause(std::string("create ") + output, "Permission denied", 13));
+    }
+    EXPECT_EQ(names_in(path("ro")), Names{"old.exe"});
+    EXPECT_EQ(slurp(path("ro/old.exe")), "old content");
+    EXPECT_EQ(slurp(path("locked.exe")), "locked content");
+}
+
+// An existing output that lies among the inputs and that this tool did not
+// write is a source file named by a slip; refusing leaves it, and writes
+// nothing. An earlier archive there is packed over as ever.
+TEST_F(Faults, PackRefusesToOverwriteASourceNamedAsTheOutput)
+{
+    ASSERT_EQ(::mkdir(path("src").c_str(), 0755), 0);
+    spit(path("src/main.c"), "int main() {}\n");
+    spit(path("src/util.c"), "int util;\n");
+    ASSERT_EQ(::mkdir(path("g").c_str(), 0755), 0);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        spit(path("g/") + name, name);
+    ASSERT_EQ(::symlink("src", path("srclink").c_str()), 0);
+
+    const std::string refusal =
+        ": not an archive of this tool, and it lies among the inputs; refusing to overwrite what "
+        "may be a source file (output name left out?)\n";
+    struct Case {
+        const char* what;
+        Args args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"output name left out", {"pack", "src/main.c", "src"}, "Error: src/main.c" + refusal},
+        {"below a directory operand further up",
+         {"pack", "src/main.c", "."},
+         "Error: src/main.c" + refusal},
+        {"a glob's first match: pack g/*",
+         {"pack", "g/a.txt", "g/b.txt", "g/c.txt"},
+         "Error: g/a.txt" + refusal},
+        {"the operand is a link to the folder",
+         {"pack", "src/main.c", "srclink"},
+         "warning: 'srclink' skipped: a symbolic link (pack follows no links)\n"
+         "Error: src/main.c" +
+             refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp(path("src/main.c")), "int main() {}\n");
+    EXPECT_EQ(slurp(path("g/a.txt")), "a.txt");
+    EXPECT_EQ(names_in(path("src")), (Names{"main.c", "util.c"}));
+    EXPECT_EQ(names_in(path("g")), (Names{"a.txt", "b.txt", "c.txt"}));
+
+    // Earlier archives inside the input folder: a sound one, one with a
+    // record damaged since, and one larger than the reader takes. The last
+    // two Archive::read refuses; their trailer and header alone say whose
+    // they are. Each is skipped by the walk and packed over.
+    ASSERT_EQ(run({"pack", "earlier.exe", "src/main.c"}).status, 0);
+    const std::string earlier = slurp(path("earlier.exe"));
+    std::string damaged = earlier;
+    damaged[damaged.find("MAIN.C")] = '*';
+    for (const char* dir : {"sound", "damaged", "huge"}) {
+        ASSERT_EQ(::mkdir(path(dir).c_str(), 0755), 0);
+        spit(path(dir) + "/main.c", "int main() {}\n");
+    }
+    spit(path("sound/old.exe"), earlier);
+    spit(path("damaged/old.exe"), damaged);
+    spit(path("huge/old.exe"), earlier.substr(0, earlier.size() - 8));
+    {
+        const int fd = ::open(path("huge/old.exe").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const off_t end = off_t{600} << 20;  // sparse: costs no disk
+        ASSERT_EQ(::pwrite(fd, earlier.data() + earlier.size() - 8, 8, end), 8);
+        ::close(fd);
+    }
+    EXPECT_FALSE(Archive::read(path("damaged/old.exe")).ok());
+    EXPECT_FALSE(Archive::read(path("huge/old.exe")).ok());
+    for (const char* output : {"sound/old.exe", "damaged/old.exe", "huge/old.exe"}) {
+        SCOPED_TRACE(output);
+        const std::string dir = std::string(output).substr(0, std::string(output).find('/'));
+        const RunResult r = run({"pack", output, dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        Result<Archive> a = Archive::read(path(output));
+        ASSERT_TRUE(a.ok()) << a.error().what();
+        EXPECT_EQ(a->files.size(), 1u) << "main.c alone";
+    }
+}
+
+// A host file name is the file maker's choice: its newline must not start a
+// line of its own, its ESC must not reach the terminal.
+TEST_F(Faults, HostNamesInWarningsAndErrorsAreEscaped)
+{
+    ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+    spit(path("d/x\nError: forged\x1b[2J.txt"), "x");
+    ASSERT_EQ(::mkdir(path("dev").c_str(), 0755), 0);
+    spit(path("dev/con.t\x1bx"), "x");
+
+    struct Case {
+        Args args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"pack", "out.exe", "d"},
+         0,
+         "warning: 'x\\x0aError: forged\\x1b[2J.txt' stored as 'X_ERROR_.TXT' (8.3 mangling)\n"},
+        {{"pack", "out.exe", "missing\nError: forged\x1b[2J"},
+         1,
+         os_cause("stat missing\\x0aError: forged\\x1b[2J", "No such file or directory", 2)},
+        {{"pack", "out.exe", "dev"},
+         1,
+         "Error: dev/con.t\\x1bx: mangles to 'CON.T_X', a reserved DOS device name; rename the "
+         "source file (e.g. add a prefix) and retry.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+}
+
+// Each operand pack leaves out draws one warning naming it, and an archive
+// with nothing in it says so; the run still succeeds.
+TEST_F(Faults, PackNamesEveryOperandItLeavesOut)
+{
+    spit(path("a.txt"), "a");
+    ASSERT_EQ(::symlink("a.txt", path("alink").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", path("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(path("empty").c_str(), 0755), 0);
+
+    const std::string link = "' skipped: a symbolic link (pack follows no links)\n";
+    const std::string special =
+        "' skipped: not a regular file or directory (device, FIFO or socket)\n";
+    const std::string none = "warning: no regular file among the inputs; the archive holds no "
+                             "files\n";
+    struct Case {
+        Args inputs;
+        std::string err;
+        size_t files;
+    };
+    const Case cases[] = {
+        {{"alink", "a.txt"}, "warning: 'alink" + link, 1},
+        {{"dangling"}, "warning: 'dangling" + link + none, 0},
+        {{"fifo", "a.txt"}, "warning: 'fifo" + special, 1},
+        {{"/dev/null"}, "warning: '/dev/null" + special + none, 0},
+        {{"empty"}, none, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        Args args = {"pack", "out.exe"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        Result<Archive> a = Archive::read(path("out.exe"));
+        ASSERT_TRUE(a.ok()) << a.error().what();
+        EXPECT_EQ(a->files.size(), c.files);
+    }
 }
 
 // --- unpack -------------------------------------------------------------

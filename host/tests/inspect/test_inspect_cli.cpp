@@ -91,8 +91,7 @@ TEST(InspectCommand, ValidArchivePrintsReportOnly)
     Result<Archive> back = Archive::read(path);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(r.out, render_inspect_report(path, *back));
-    EXPECT_NE(r.out.find("file         : " + dir.path("ok\xEF\xBF\xBD.exe") + "\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("file         : " + dir.path("ok\\xff.exe") + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("run-after    : SETUP.EXE /Q (at archive offset 80)\n"),
               std::string::npos);
 }

@@ -142,15 +142,14 @@ TEST(InspectReport, UncompressedTotalSaturatesInsteadOfWrapping)
               std::string::npos);
 }
 
-TEST(InspectReport, NonUtf8PathShowsReplacementCharacter)
+TEST(InspectReport, NonUtf8PathShowsEscapedBytes)
 {
     const std::string report = render_inspect_report("../b\xFF\xFEz.exe", Archive{});
-    EXPECT_EQ(report.substr(0, report.find('\n')),
-              "file         : ../b\xEF\xBF\xBD\xEF\xBF\xBDz.exe");
+    EXPECT_EQ(report.substr(0, report.find('\n')), "file         : ../b\\xff\\xfez.exe");
 }
 
 // The reader admits no such archive; the report escapes archive text on its
-// own all the same, while the typed path keeps the lossy display.
+// own all the same, while the typed path keeps its printable UTF-8.
 TEST(InspectReport, ArchiveTextIsEscapedAndThePathIsNot)
 {
     Archive a;

@@ -152,34 +152,40 @@ TEST_F(TempTree, LimitsAcceptTheirBoundaryValues)
         void (*tweak)(PackCommand&);
         uint16_t flags;
         std::optional<std::string> stored_run_after;
+        std::string err;  // a program that in.txt is not draws a warning
     };
+    const std::string not_packed = "' is not among the packed files, and DOS searches no PATH for "
+                                   "it; it starts only if the extraction folder already holds it\n";
     const Case cases[] = {
         {"stored, chunk size 65535",
          [](PackCommand& p) {
              p.algo = Algo::stored;
              p.chunk_size = 65535;
          },
-         FLAG_REPRODUCIBLE, std::nullopt},
+         FLAG_REPRODUCIBLE, std::nullopt, ""},
         {"lzma on a 386, chunk size 16384",
          [](PackCommand& p) {
              p.algo = Algo::lzma;
              p.target = CpuTarget::i386;
              p.chunk_size = 16384;
          },
-         FLAG_REPRODUCIBLE, std::nullopt},
-        {"chunk size 1", [](PackCommand& p) { p.chunk_size = 1; }, FLAG_REPRODUCIBLE, std::nullopt},
+         FLAG_REPRODUCIBLE, std::nullopt, ""},
+        {"chunk size 1", [](PackCommand& p) { p.chunk_size = 1; }, FLAG_REPRODUCIBLE, std::nullopt,
+         ""},
         {"127 printable bytes of run-after",
          [](PackCommand& p) { p.run_after = std::string(123, '~') + ".EXE"; },
-         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string(123, '~') + ".EXE" + '\0'},
+         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string(123, '~') + ".EXE" + '\0',
+         "warning: run-after program '" + std::string(123, '~') + ".EXE" + not_packed},
         {"five-byte run-after, times kept",
          [](PackCommand& p) {
              p.run_after = "x.com";
              p.preserve_timestamps = true;
          },
-         FLAG_RUN_AFTER, std::string("x.com") + '\0'},
+         FLAG_RUN_AFTER, std::string("x.com") + '\0',
+         "warning: run-after program 'x.com" + not_packed},
         {"run-after program with a path, spaced arguments",
          [](PackCommand& p) { p.run_after = "C:\\BIN\\Go.Exe  / "; },
-         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string("C:\\BIN\\Go.Exe  / ") + '\0'},
+         FLAG_REPRODUCIBLE | FLAG_RUN_AFTER, std::string("C:\\BIN\\Go.Exe  / ") + '\0', ""},
     };
     for (const auto& c : cases) {
         PackCommand p = pack("out.exe", {"in.txt"});
@@ -187,7 +193,7 @@ TEST_F(TempTree, LimitsAcceptTheirBoundaryValues)
         Status st;
         const std::string err = run(std::move(p), &st);
         ASSERT_TRUE(st.ok()) << c.label << ": " << st.error().what();
-        EXPECT_EQ(err, "") << c.label;
+        EXPECT_EQ(err, c.err) << c.label;
         auto archive = Archive::read(path("out.exe"));
         ASSERT_TRUE(archive.ok()) << c.label;
         EXPECT_EQ(archive->flags, c.flags) << c.label;
@@ -267,12 +273,6 @@ TEST_F(TempTree, UnreadableOrVanishedInputsStopWithContext)
     EXPECT_EQ(st.error().what(), "stat " + path("missing.txt"));
     ASSERT_EQ(st.error().causes().size(), 1u);
     EXPECT_EQ(st.error().causes()[0], "No such file or directory (os error 2)");
-
-    ::mkfifo(path("fifo").c_str(), 0600);
-    run(pack("out.exe", {"fifo"}), &st);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(),
-              path("fifo") + ": not a regular file or directory (block dev / fifo / socket?)");
     EXPECT_FALSE(exists("out.exe"));
 }
 
@@ -289,7 +289,10 @@ TEST_F(TempTree, OutputIsNeverPackedIntoItself)
               path("d/out.exe") +
                   ": input path is the same file as the output (--output); refusing to pack "
                   "the output into itself");
-    // Inside a walked directory: skipped, also through a hard link.
+    // An earlier archive inside a walked directory: skipped, also through a
+    // hard link, and packed over.
+    run(pack("d/out.exe", {"d/a.txt"}), &st);
+    ASSERT_TRUE(st.ok()) << st.error().what();
     ::link(path("d/out.exe").c_str(), path("d/hard.exe").c_str());
     run(pack("d/out.exe", {"d"}), &st);
     ASSERT_TRUE(st.ok()) << st.error().what();
@@ -298,7 +301,7 @@ TEST_F(TempTree, OutputIsNeverPackedIntoItself)
     ASSERT_EQ(archive->files.size(), 1u);
 }
 
-TEST_F(TempTree, SymlinkedOutputIsRefusedAndSymlinkInputsSkipped)
+TEST_F(TempTree, SymlinkedOutputIsRefusedAndSkippedOperandsAreNamed)
 {
     write("target.exe", "keep");
     write("a.txt", "a");
@@ -309,10 +312,18 @@ TEST_F(TempTree, SymlinkedOutputIsRefusedAndSymlinkInputsSkipped)
     EXPECT_EQ(st.error().what(),
               path("link.exe") + ": output path is a symlink; refusing to overwrite the target");
 
-    // An input that is a symlink contributes nothing: the archive is empty.
+    // A link operand and a FIFO operand are both left out, each with one
+    // warning; with nothing left the archive is empty, and says so.
     ::symlink("a.txt", path("alink").c_str());
-    run(pack("out.exe", {"alink"}), &st);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string err = run(pack("out.exe", {"alink", "fifo"}), &st);
     ASSERT_TRUE(st.ok()) << st.error().what();
+    EXPECT_EQ(err, "warning: '" + path("alink") +
+                       "' skipped: a symbolic link (pack follows no links)\n"
+                       "warning: '" +
+                       path("fifo") +
+                       "' skipped: not a regular file or directory (device, FIFO or socket)\n"
+                       "warning: no regular file among the inputs; the archive holds no files\n");
     auto archive = Archive::read(path("out.exe"));
     ASSERT_TRUE(archive.ok());
     EXPECT_TRUE(archive->files.empty());
@@ -348,7 +359,7 @@ TEST_F(TempTree, NonUtf8FileNameIsRefused)
     Status st;
     run(pack("out.exe", {"bad\xff.txt"}), &st);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().what(), "non-utf8 filename: " + path("bad\xEF\xBF\xBD.txt"));
+    EXPECT_EQ(st.error().what(), "non-utf8 filename: " + path("bad\\xff.txt"));
 }
 
 TEST_F(TempTree, ReadFollowsNoFinalSymlink)
@@ -419,13 +430,67 @@ TEST_F(TempTree, TimestampsAreZeroUnlessPreservedAndClampedBefore1980)
     EXPECT_EQ(kept->files[1].dos_datetime, 0x285D645Cu);
 }
 
-TEST_F(TempTree, MissingOutputDirectoryFailsOnlyAtCreate)
+// The create error comes before the inputs are even looked at.
+TEST_F(TempTree, MissingOutputDirectoryIsRefusedBeforeTheInputs)
 {
-    write("a.txt", "a");
     Status st;
-    run(pack("no/such/dir/out.exe", {"a.txt"}), &st);
+    run(pack("no/such/dir/out.exe", {"missing.txt"}), &st);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().what(), "create " + path("no/such/dir/out.exe"));
+    ASSERT_EQ(st.error().causes().size(), 1u);
+    EXPECT_EQ(st.error().causes()[0], "No such file or directory (os error 2)");
+}
+
+// Both warnings look at the final names, so they follow the 8.3 warnings.
+TEST_F(TempTree, FinalNamesWarnOfSelfOverwriteAndARunAfterThatCannotStart)
+{
+    mkdir("dist");
+    write("dist/SETUP.EXE", "setup");
+    write("dist/my-setup-tool.com", "tool");
+    mkdir("dist/a");
+    mkdir("dist/b");
+    write("dist/a/go.exe", "a");
+    write("dist/b/go.exe", "b");
+    const std::string tool_mangled = "warning: 'go.exe' stored as 'GO~1.EXE' (8.3 mangling)\n"
+                                     "warning: 'my-setup-tool.com' stored as 'MY-SETUP.COM' (8.3 "
+                                     "mangling)\n";
+    const std::string not_packed =
+        "' is not among the packed files, and DOS searches no PATH for it";
+    struct Case {
+        const char* output;
+        std::optional<std::string> run_after;
+        std::string warnings;  // after the 8.3 ones
+    };
+    const Case cases[] = {
+        {"out.exe", std::nullopt, ""},
+        {"setup.exe", std::nullopt,
+         "warning: '" + path("dist/SETUP.EXE") +
+             "' is stored as 'SETUP.EXE', the output's own name; extracted in the archive's "
+             "folder it would overwrite the archive\n"},
+        {"out.exe", "SETUP.EXE /Q", ""},
+        {"out.exe", "setup.exe", ""},         // DOS names know no case
+        {"out.exe", "GO~1.EXE", ""},          // a de-duplicated name counts
+        {"out.exe", "C:\\TOOLS\\X.EXE", ""},  // a drive or folder is not ours to check
+        {"out.exe", "BIN/X.EXE", ""},
+        {"out.exe", "my-setup-tool.com /S",
+         "warning: run-after program 'my-setup-tool.com" + not_packed +
+             "; did you mean 'MY-SETUP.COM' (from " + path("dist/my-setup-tool.com") + ")?\n"},
+        {"out.exe", "MY-SETUP-TOOL-V2.COM",
+         "warning: run-after program 'MY-SETUP-TOOL-V2.COM" + not_packed +
+             "; did you mean 'MY-SETUP.COM' (from " + path("dist/my-setup-tool.com") + ")?\n"},
+        {"out.exe", "INSTALL.EXE",
+         "warning: run-after program 'INSTALL.EXE" + not_packed +
+             "; it starts only if the extraction folder already holds it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run_after.value_or(c.output));
+        PackCommand p = pack(c.output, {"dist"});
+        p.run_after = c.run_after;
+        Status st;
+        const std::string err = run(std::move(p), &st);
+        ASSERT_TRUE(st.ok()) << st.error().what();
+        EXPECT_EQ(err, tool_mangled + c.warnings);
+    }
 }
 
 TEST_F(TempTree, RunAfterRecordsPast65535AreRefusedAndTheOldOutputStays)

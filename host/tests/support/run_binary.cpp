@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,6 +54,12 @@ RunResult run_ombrefold(const std::vector<std::string>& args, const RunSetup& se
         for (const auto& [resource, value] : setup.limits) {
             const rlimit lim{value, value};
             if (::setrlimit(static_cast<decltype(RLIMIT_AS)>(resource), &lim) != 0)
+                ::_exit(127);
+        }
+        if (setup.run_as_id) {
+            const auto id = static_cast<uid_t>(*setup.run_as_id);
+            if ((::setgroups(0, nullptr) != 0 && errno != EPERM) || ::setgid(id) != 0 ||
+                ::setuid(id) != 0)
                 ::_exit(127);
         }
         std::signal(SIGXFSZ, SIG_IGN);

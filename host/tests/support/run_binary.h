@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct RunSetup {
     // address-space ceiling; SIGXFSZ is ignored there, so a file-size limit
     // shows as a failing write.
     std::vector<std::pair<int, uint64_t>> limits;
+    // When set, the child takes this user and group id (and no
+    // supplementary groups) before it starts: root passes every permission
+    // test, so a test of one runs the program as someone else.
+    std::optional<unsigned> run_as_id;
 };
 
 struct RunResult {
