@@ -42,8 +42,10 @@ std::string program_name(std::string_view argv0, std::string_view fallback)
             continue;
         last_name = (part == "." || part == "..") ? std::nullopt : std::optional(part);
     }
+    // Shown in usage and help lines: a control byte in it must not reach
+    // the terminal as one.
     if (last_name && is_valid_utf8(*last_name))
-        return std::string(*last_name);
+        return display_lossy(*last_name);
     return std::string(fallback);
 }
 

@@ -188,6 +188,7 @@ TEST(ProgramName, LastComponentWhenItIsAName)
         {"", "ombrefold"},
         {"bin/\xff", "ombrefold"},
         {"bin/na\xC3\xAFve", "na\xC3\xAFve"},
+        {"bin/a\x1b[31m\nError: x", "a\\x1b[31m\\x0aError: x"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(program_name(c.argv0, "ombrefold"), c.name) << c.argv0;
