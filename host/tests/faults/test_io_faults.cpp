@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/crc32.h"
 #include "support/run_binary.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
@@ -434,6 +435,32 @@ TEST_F(Faults, UnpackEntryNamedLikeAnExistingDirectoryStopsThere)
     EXPECT_FALSE(exists(path("out/C.BIN")));
 }
 
+// --- self-replacement ---------------------------------------------------
+
+// The installer pattern: the archive holds an entry named as the archive,
+// and is unpacked where it stands. The entry would replace the archive.
+TEST_F(Faults, UnpackRefusesToReplaceTheArchiveItReads)
+{
+    ASSERT_EQ(::mkdir(path("dist").c_str(), 0755), 0);
+    spit(path("dist/SETUP.EXE"), "new");
+    spit(path("dist/README.TXT"), "read me");
+    RunResult r = run({"pack", "--run-after", "SETUP.EXE /Q", "setup.exe", "dist"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(::mkdir(path("x").c_str(), 0755), 0);
+    const std::string archive = slurp(path("setup.exe"));
+    spit(path("x/SETUP.EXE"), archive);
+
+    RunSetup in_x;
+    in_x.cwd = path("x");
+    r = run_ombrefold({"unpack", "SETUP.EXE"}, in_x);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: SETUP.EXE: refusing to replace ./SETUP.EXE, the archive being unpacked\n");
+    EXPECT_EQ(slurp(path("x/SETUP.EXE")), archive);
+    EXPECT_EQ(names_in(path("x")), Names{"SETUP.EXE"}) << "README.TXT comes first and must not";
+}
+
 // --- out of memory ------------------------------------------------------
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -449,8 +476,8 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
 // A stored archive of one entry, BIG.BIN, in `chunks` chunks of 65535 zero
-// bytes that the reader must all hold; or, with `payload` false, chunks
-// that carry nothing and only declare their 65535 bytes.
+// bytes; or, with `payload` false, chunks that carry nothing and only
+// declare their 65535 bytes.
 void write_zero_archive(const std::string& path, size_t chunks, bool payload)
 {
     ombre::Archive a;
@@ -458,6 +485,11 @@ void write_zero_archive(const std::string& path, size_t chunks, bool payload)
     ombre::FileEntry e;
     e.name = std::string("BIG.BIN") + '\0';
     e.chunks.assign(chunks, ombre::Chunk{payload ? ombre::Bytes(65535, 0) : ombre::Bytes{}, 65535});
+    if (payload) {
+        const ombre::Bytes zeros(65535, 0);
+        for (size_t i = 0; i < chunks; ++i)
+            e.crc32 = ombre::crc32_update(e.crc32, zeros.data(), zeros.size());
+    }
     a.files.push_back(std::move(e));
     ombre::Bytes stub(64, 0);
     stub[0] = 'M';
@@ -473,9 +505,6 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
 {
     if (UNDER_ADDRESS_SANITIZER)
         GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
-    // 4096 chunks declaring 65535 bytes each: a 16 KiB archive whose entry
-    // asks for 256 MiB, the largest the cap lets through.
-    write_zero_archive(path("declares.exe"), 4096, false);
     write_zero_archive(path("big.exe"), 768, true);  // 48 MiB of payload
     {
         const int fd = ::open(path("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -492,10 +521,6 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
         uint64_t address_space;
     };
     const Case cases[] = {
-        {"unpack of an entry declaring 256 MiB",
-         {"unpack", "declares.exe", "-d", "dest1"},
-         200000 * 1024},
-        {"unpack of an archive larger than memory", {"unpack", "big.exe", "-d", "dest2"}, 32 * MIB},
         {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
         // The 150 MiB input fits; its stored copy does not.
         {"pack of an input larger than memory",
@@ -512,10 +537,36 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Error: out of memory\n");
     }
-    EXPECT_EQ(names_in(path("dest1")), Names{}) << "the destination is made before the entry";
-    EXPECT_FALSE(exists(path("dest2")));
     EXPECT_EQ(slurp(path("out.exe")), "old content");
-    EXPECT_EQ(names_in(root_), (Names{"big.bin", "big.exe", "declares.exe", "dest1", "out.exe"}));
+    EXPECT_EQ(names_in(root_), (Names{"big.bin", "big.exe", "out.exe"}));
+}
+
+// unpack holds one chunk and one output window, whatever the archive and
+// its entries declare: under the ceiling that inspect's whole-archive read
+// does not fit in, a 48 MiB entry comes out whole, and an entry declaring
+// 256 MiB is refused for what it is, not for the memory it asks for.
+TEST_F(Faults, UnpackMemoryDoesNotGrowWithTheArchiveOrTheEntry)
+{
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+    write_zero_archive(path("big.exe"), 768, true);
+    // 4096 chunks declaring 65535 bytes each: a 16 KiB archive whose entry
+    // declares 256 MiB, the largest the cap lets through.
+    write_zero_archive(path("declares.exe"), 4096, false);
+
+    RunSetup setup;
+    setup.cwd = root_;
+    setup.limits = {{RLIMIT_AS, 32 << 20}};
+    RunResult r = run_ombrefold({"unpack", "big.exe", "-d", "big"}, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(path("big/BIG.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 768 * 65535);
+
+    r = run_ombrefold({"unpack", "declares.exe", "-d", "declares"}, setup);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: BIG.BIN: stored chunk size mismatch (0 vs declared 65535)\n");
+    EXPECT_EQ(names_in(path("declares")), Names{});
 }
 
 }  // namespace
