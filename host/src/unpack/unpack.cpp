@@ -9,8 +9,9 @@
 // not fit, so memory does not grow with the file. Each file is written
 // under a new name and renamed over its entry's only once it is whole and
 // checked: a file or link that stood there is replaced, never written
-// through; a device, FIFO or socket is refused; a failing entry leaves it
-// as it was. Files written before a failure stay.
+// through, and the new file is on the device before it takes that place;
+// a device, FIFO or socket is refused; a failing entry leaves it as it
+// was. Files written before a failure stay.
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -155,7 +156,7 @@ public:
     {
         if (Status st = write(nullptr, 0); !st)
             return st;
-        if (Status st = file_->close(); !st)
+        if (Status st = file_->close(ReplacementFile::Sync::when_replacing); !st)
             return fail(std::move(st).error());
         if (Status st = file_->commit(); !st)
             return fail(std::move(st).error());
