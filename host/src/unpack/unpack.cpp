@@ -35,8 +35,8 @@
 
 namespace ombre {
 
-// Largest declared size of one entry; larger is refused before any
-// reservation, so one entry never asks for more than 256 MiB.
+// Largest declared size of one entry; a larger one is refused before any of
+// it is decoded.
 inline constexpr uint32_t HOST_UNPACK_FILE_CAP = 268435456;
 
 // Decoded bytes gather here before they are written: large enough that
