@@ -162,9 +162,18 @@ SupervisedResult run_supervised(const std::vector<std::string>& args, const Supe
                 pass_on = stop;  // a signal: deliver it as it came
                 continue;
             }
+            if (!exec_done)
+                continue;
             __ptrace_syscall_info info{};
-            if (!exec_done || ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
-                info.op != PTRACE_SYSCALL_INFO_ENTRY)
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+                // A kernel before 5.3 cannot say which call this is.
+                ::kill(pid, SIGKILL);
+                wait_for(pid, &status);
+                result.traced = false;
+                ::close(err_fd);
+                return result;
+            }
+            if (info.op != PTRACE_SYSCALL_INFO_ENTRY)
                 continue;
             SyscallEntry entry{pid, info.entry.nr, {}};
             for (int i = 0; i < 6; ++i)
