@@ -64,8 +64,9 @@ demo: build
 	demo/run.sh $(abspath $(BUILD))
 
 # Codec sizes and speeds, the same pieces coded by the public coders beside
-# ours, the stubs' depacker costs beside the public 8088 depackers, and the
-# pack pipeline (tests/benchmarks/results.md). SHARED: the folder with
+# ours, unpack beside the public tools and cp on the same 64 MiB, the stubs'
+# depacker costs beside the public 8088 depackers, and the pack pipeline
+# (tests/benchmarks/results.md). SHARED: the folder with
 # corpus/ and reference/; CORPUS2: a second corpus for the side-by-side run.
 # The degenerate-input corpus is generated (seeded) and run file by file.
 # valgrind (callgrind) counts the host decoders' instructions.
@@ -77,10 +78,12 @@ bench: build
 	./$(BUILD)/tests/benchmarks/codec_bench $(SHARED)/corpus
 	@if [ -d $(SHARED)/reference/coders ]; then \
 		cmake -S . -B $(BUILD) -DOMBREFOLD_REFERENCE_DIR=$(abspath $(SHARED)/reference) >/dev/null && \
-		cmake --build $(BUILD) -j $(JOBS) --target codec_side_by_side && \
+		cmake --build $(BUILD) -j $(JOBS) --target codec_side_by_side public_lzsa_tool \
+			public_apultra_tool && \
 		./$(BUILD)/tests/benchmarks/codec_side_by_side $(SHARED)/corpus $(CORPUS2) && \
 		tests/benchmarks/degenerate_corpus.py $(BUILD)/degenerate-corpus && \
-		./$(BUILD)/tests/benchmarks/codec_side_by_side --per-file $(BUILD)/degenerate-corpus; \
+		./$(BUILD)/tests/benchmarks/codec_side_by_side --per-file $(BUILD)/degenerate-corpus && \
+		tests/benchmarks/unpack_bench.py $(BUILD) $(SHARED)/corpus; \
 	else \
 		echo "no public coders in $(SHARED)/reference/coders: codec side-by-side skipped"; \
 	fi

@@ -30,14 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                    : algo == Algo::lzsa2 ? LZSA2_CSIZE_CEILING
                                    : algo == Algo::lzma  ? LZMA_CSIZE_CEILING
                                                          : 65535;
-    Bytes restored;
+    Bytes restored(content.size());
+    size_t at = 0;
     for (const Chunk& c : entry->chunks) {
-        if (c.data.size() > payload_ceiling || c.uncompressed_len > chunk_size)
+        if (c.data.size() > payload_ceiling || c.uncompressed_len > chunk_size ||
+            c.uncompressed_len > restored.size() - at)
             __builtin_trap();
-        if (!decode_chunk(algo, "FUZZ.BIN", c, restored).ok())
+        if (!decode_chunk(algo, "FUZZ.BIN", c.data, {restored.data() + at, c.uncompressed_len})
+                 .ok())
             __builtin_trap();
+        at += c.uncompressed_len;
     }
-    if (restored.size() != content.size() ||
+    if (at != content.size() ||
         (!content.empty() && std::memcmp(restored.data(), content.data(), content.size()) != 0) ||
         entry->crc32 != crc32(content.data(), content.size()))
         __builtin_trap();

@@ -1,5 +1,8 @@
 // The process entry and the main routine. Start-up makes descriptors 0-2
-// safe to use and turns SIGPIPE into EPIPE; cli_main parses the command line
+// safe to use, turns SIGPIPE into EPIPE, puts in place the handlers that
+// remove temporary files when a signal ends the run (and turns a file-size
+// limit into EFBIG), and reads the umask while there is only one thread;
+// cli_main parses the command line
 // and runs exactly one subcommand, or prints the long help when none is
 // named; a failure, running out of memory included, ends in the top-level
 // report and exit status 1.
@@ -22,6 +25,8 @@
 #include "cli/help.h"
 #include "app/commands.h"
 #include "common/fd.h"
+#include "common/interrupt_cleanup.h"
+#include "common/replacement_file.h"
 
 namespace ombre {
 
@@ -137,6 +142,8 @@ int process_entry(int argc, char** argv)
 {
     ensure_standard_descriptors();
     ignore_sigpipe();
+    install_interrupt_cleanup();
+    (void)process_umask();
     Status st = cli_main_or_out_of_memory(argc, argv);
     if (st.ok())
         return 0;

@@ -1,16 +1,19 @@
-// Archive::read and the parser behind it. Every field is untrusted: each
-// check runs in a fixed order so a damaged file always reports its first
-// fault, and memory is reserved only as far as the bytes already read (or
-// the header's payload budget) back it, so a header that declares 65535
-// files of 65535 chunks costs nothing until those records really exist.
+// Archive::read, ArchiveIndex::open and the parser behind both. Every field
+// is untrusted: each check runs in a fixed order so a damaged file always
+// reports its first fault, and memory is reserved only as far as the bytes
+// already read (or the header's payload budget) back it, so a header that
+// declares 65535 files of 65535 chunks costs nothing until those records
+// really exist. The two readers differ only in what they do with a
+// payload: load it, or note where it lies after checking that the file
+// holds it.
 #include "archive/reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,7 +22,6 @@
 #include "archive/forward_reader.h"
 #include "archive/le.h"
 #include "archive/names.h"
-#include "common/fd.h"
 #include "common/text.h"
 
 namespace ombre {
@@ -34,8 +36,57 @@ ArchiveError io_error(Status&& st)
     return ArchiveError::io(std::move(st).error().what());
 }
 
-// Parses one FileRecord; budget is what is left of total_compressed.
-Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget)
+// Archive::read's way with a payload: read it into the chunk.
+struct LoadPayload {
+    using Entry = FileEntry;
+
+    Result<Chunk, ArchiveError> operator()(ForwardReader& in, uint16_t csize, uint16_t usize) const
+    {
+        Chunk chunk;
+        chunk.uncompressed_len = usize;
+        if (csize > 0) {
+            chunk.data.resize(csize);
+            if (Status st = in.read_exact(chunk.data.data(), csize); !st)
+                return io_error(std::move(st));
+        }
+        return chunk;
+    }
+};
+
+// ArchiveIndex's way: note where the payload lies and pass over it.
+struct LocatePayload {
+    using Entry = IndexedEntry;
+
+    Result<ChunkLocation, ArchiveError> operator()(ForwardReader& in, uint16_t csize,
+                                                   uint16_t usize) const
+    {
+        const ChunkLocation chunk{static_cast<uint32_t>(in.position()), csize, usize};
+        if (Status st = in.skip(csize); !st)
+            return io_error(std::move(st));
+        return chunk;
+    }
+};
+
+// Everything parse_archive_as finds; the two readers keep what they need.
+template <class Entry>
+struct ParsedArchive {
+    std::vector<Entry> files;
+    std::optional<std::string> run_after;
+    uint16_t flags = 0;
+    uint16_t run_after_offset = 0;
+    uint8_t algorithm = 0;
+    uint8_t target_tier = 0;
+    uint8_t version = 0;
+};
+
+// Parses one FileRecord. budget is what is left of total_compressed;
+// records_end grows by the record's size as the header's run_after_offset
+// counts it, in 32 bits (every byte counted was read from an input of at
+// most HOST_UNPACK_INPUT_CAP bytes, so it cannot wrap).
+template <class TakePayload>
+Result<typename TakePayload::Entry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget,
+                                                               uint32_t& records_end,
+                                                               TakePayload take)
 {
     uint8_t name_len;
     if (Status st = in.read_exact(&name_len, 1); !st)
@@ -43,7 +94,7 @@ Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget
     if (name_len < 2)
         return ArchiveError::zero_length_name();
 
-    FileEntry entry;
+    typename TakePayload::Entry entry;
     entry.name.resize(name_len);
     if (Status st = in.read_exact(entry.name.data(), name_len); !st)
         return io_error(std::move(st));
@@ -58,6 +109,7 @@ Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget
     entry.dos_datetime = get_u32(&fields[1]);
     const uint32_t usz = get_u32(&fields[5]);
     const uint16_t chunk_count = get_u16(&fields[9]);
+    records_end += 16 + uint32_t{name_len};
 
     // chunk_count is only a claim: reserve what the remaining budget could
     // plausibly back and let the list grow as chunks are really read.
@@ -73,15 +125,12 @@ Result<FileEntry, ArchiveError> parse_record(ForwardReader& in, uint64_t& budget
         if (csize > budget)
             return ArchiveError::allocation_refused(budget);
         budget -= csize;
-        Chunk chunk;
-        chunk.uncompressed_len = usize;
-        if (csize > 0) {
-            chunk.data.resize(csize);
-            if (Status st = in.read_exact(chunk.data.data(), csize); !st)
-                return io_error(std::move(st));
-        }
+        auto chunk = take(in, csize, usize);
+        if (!chunk)
+            return std::move(chunk).error();
         chunk_sum += usize;
-        entry.chunks.push_back(std::move(chunk));
+        records_end += 4 + uint32_t{csize};
+        entry.chunks.push_back(std::move(chunk).value());
     }
     if (chunk_sum != usz) {
         const std::string_view text(entry.name.data(), entry.name.size() - 1);
@@ -111,36 +160,10 @@ Result<std::string, ArchiveError> read_run_after(ForwardReader& in)
     return ArchiveError::run_after_too_long(RUN_AFTER_BUF);
 }
 
-}  // namespace
-
-uint32_t records_end(const std::vector<FileEntry>& files)
+template <class TakePayload>
+Result<ParsedArchive<typename TakePayload::Entry>, ArchiveError> parse_archive_as(ForwardReader& in,
+                                                                                  TakePayload take)
 {
-    uint32_t end = ARCHIVE_HEADER_LEN;
-    for (const FileEntry& file : files) {
-        end += 16 + static_cast<uint32_t>(file.name.size());
-        for (const Chunk& c : file.chunks)
-            end += 4 + static_cast<uint32_t>(c.data.size());
-    }
-    return end;
-}
-
-ArchiveStatus validate_run_after(std::string_view bytes)
-{
-    const std::string_view text = bytes.substr(0, bytes.find('\0'));
-    if (text.empty())
-        return ArchiveError::run_after_empty();
-    for (const char c : text) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b < 0x20 || b > 0x7E)
-            return ArchiveError::run_after_non_printable(b);
-    }
-    return check_run_after_program(text);
-}
-
-Result<Archive, ArchiveError> parse_archive(int fd)
-{
-    ForwardReader in(fd);
-
     std::array<uint8_t, ARCHIVE_HEADER_LEN> header;
     if (Status st = in.read_exact(header.data(), 4); !st)
         return io_error(std::move(st));
@@ -155,7 +178,7 @@ Result<Archive, ArchiveError> parse_archive(int fd)
     if (stored != computed)
         return ArchiveError::header_crc_mismatch(stored, computed);
 
-    Archive archive;
+    ParsedArchive<typename TakePayload::Entry> archive;
     archive.version = header[4];
     archive.algorithm = header[5];
     archive.target_tier = header[6];
@@ -171,8 +194,9 @@ Result<Archive, ArchiveError> parse_archive(int fd)
     archive.run_after_offset = get_u16(&header[19]);
 
     archive.files.reserve(std::min<size_t>(file_count, RESERVED_FILES_MAX));
+    uint32_t records_end = ARCHIVE_HEADER_LEN;
     for (uint32_t i = 0; i < file_count; ++i) {
-        Result<FileEntry, ArchiveError> entry = parse_record(in, budget);
+        auto entry = parse_record(in, budget, records_end, take);
         if (!entry)
             return std::move(entry).error();
         archive.files.push_back(std::move(entry).value());
@@ -184,11 +208,10 @@ Result<Archive, ArchiveError> parse_archive(int fd)
         return ArchiveError::run_after_flag_offset_mismatch(flag, offset);
     if (!flag)
         return archive;
-    const uint32_t end = records_end(archive.files);
-    if (end > UINT16_MAX)
+    if (records_end > UINT16_MAX)
         return ArchiveError::run_after_flag_offset_mismatch(true, offset);
-    if (end != offset)
-        return ArchiveError::run_after_offset_mismatch(offset, static_cast<uint16_t>(end));
+    if (records_end != offset)
+        return ArchiveError::run_after_offset_mismatch(offset, static_cast<uint16_t>(records_end));
 
     Result<std::string, ArchiveError> cmd = read_run_after(in);
     if (!cmd)
@@ -199,7 +222,28 @@ Result<Archive, ArchiveError> parse_archive(int fd)
     return archive;
 }
 
-Result<Archive> Archive::read(const std::string& path)
+Archive to_archive(ParsedArchive<FileEntry>&& parsed)
+{
+    Archive archive;
+    archive.files = std::move(parsed.files);
+    archive.run_after = std::move(parsed.run_after);
+    archive.flags = parsed.flags;
+    archive.run_after_offset = parsed.run_after_offset;
+    archive.algorithm = parsed.algorithm;
+    archive.target_tier = parsed.target_tier;
+    archive.version = parsed.version;
+    return archive;
+}
+
+// An SFX opened and its trailer checked: the descriptor, what fstat said
+// of it, and where the archive starts.
+struct OpenedSfx {
+    UniqueFd fd;
+    struct stat status;
+    uint32_t archive_offset;
+};
+
+Result<OpenedSfx> open_sfx(const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
@@ -217,10 +261,10 @@ Result<Archive> Archive::read(const std::string& path)
                                                "at {} bytes (Archive::read is non-streaming)",
                                                display_lossy(path), size, HOST_UNPACK_INPUT_CAP));
 
-    if (::lseek(fd.get(), -static_cast<off_t>(TRAILER_LEN), SEEK_END) < 0)
-        return ErrorChain::os(errno);
+    // The trailer is read at its offset, as the seek and read to it would.
     std::array<uint8_t, TRAILER_LEN> trailer;
-    if (Status rs = read_exact_fd(fd.get(), trailer.data(), trailer.size()); !rs)
+    if (Status rs = read_exact_at(fd.get(), trailer.data(), trailer.size(), size - TRAILER_LEN);
+        !rs)
         return std::move(rs).error();
     if (std::memcmp(trailer.data(), TRAILER_MAGIC, 4) != 0)
         return path_error(path, ArchiveError::trailer_magic_mismatch());
@@ -229,13 +273,71 @@ Result<Archive> Archive::read(const std::string& path)
         return ErrorChain::message(
             fmt::format("{}: archive offset {} points past end-of-file ({} bytes)",
                         display_lossy(path), archive_offset, size));
-    if (::lseek(fd.get(), static_cast<off_t>(archive_offset), SEEK_SET) < 0)
-        return ErrorChain::os(errno);
+    return OpenedSfx{std::move(fd), st, archive_offset};
+}
 
-    Result<Archive, ArchiveError> archive = parse_archive(fd.get());
-    if (!archive)
-        return path_error(path, archive.error());
-    return std::move(archive).value();
+}  // namespace
+
+ArchiveStatus validate_run_after(std::string_view bytes)
+{
+    const std::string_view text = bytes.substr(0, bytes.find('\0'));
+    if (text.empty())
+        return ArchiveError::run_after_empty();
+    for (const char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || b > 0x7E)
+            return ArchiveError::run_after_non_printable(b);
+    }
+    return check_run_after_program(text);
+}
+
+Result<Archive, ArchiveError> parse_archive(int fd)
+{
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (start < 0 || ::fstat(fd, &st) != 0)
+        return ArchiveError::io(os_error_text(errno));
+    ForwardReader in(fd, static_cast<uint64_t>(start), static_cast<uint64_t>(st.st_size));
+    auto parsed = parse_archive_as(in, LoadPayload{});
+    if (!parsed)
+        return std::move(parsed).error();
+    return to_archive(std::move(parsed).value());
+}
+
+Result<Archive> Archive::read(const std::string& path)
+{
+    auto sfx = open_sfx(path);
+    if (!sfx)
+        return std::move(sfx).error();
+    ForwardReader in(sfx->fd.get(), sfx->archive_offset,
+                     static_cast<uint64_t>(sfx->status.st_size));
+    auto parsed = parse_archive_as(in, LoadPayload{});
+    if (!parsed)
+        return path_error(path, parsed.error());
+    return to_archive(std::move(parsed).value());
+}
+
+Result<ArchiveIndex> ArchiveIndex::open(const std::string& path)
+{
+    auto sfx = open_sfx(path);
+    if (!sfx)
+        return std::move(sfx).error();
+    ForwardReader in(sfx->fd.get(), sfx->archive_offset,
+                     static_cast<uint64_t>(sfx->status.st_size));
+    auto parsed = parse_archive_as(in, LocatePayload{});
+    if (!parsed)
+        return path_error(path, parsed.error());
+    ArchiveIndex index(path, std::move(sfx->fd), sfx->status);
+    index.algorithm_ = static_cast<Algo>(parsed->algorithm);
+    index.files_ = std::move(parsed->files);
+    return index;
+}
+
+Status ArchiveIndex::read_payload(const ChunkLocation& chunk, uint8_t* dst) const
+{
+    if (Status st = read_exact_at(fd_.get(), dst, chunk.csize, chunk.offset); !st)
+        return path_error(path_, ArchiveError::io(std::move(st).error().what()));
+    return {};
 }
 
 }  // namespace ombre

@@ -224,10 +224,7 @@ Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub
         return create_error(std::move(file).error());
     if (Status st = write_archive(file->fd(), stub, archive, flags, run_after_offset); !st)
         return st;
-    while (::fsync(file->fd()) != 0)
-        if (errno != EINTR)
-            return ErrorChain::os(errno);
-    if (Status st = file->close(); !st)
+    if (Status st = file->close(ReplacementFile::Sync::always); !st)
         return st;
     if (Status st = file->commit(); !st)
         return create_error(std::move(st).error());

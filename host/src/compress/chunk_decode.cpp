@@ -1,10 +1,11 @@
 // Each algorithm's chunk check and decode. Codec faults are worded by the
 // codec ("lzma: ...") and prefixed here once with the entry name; the checks
 // that already start with the entry name are not prefixed again. Output is
-// decoded straight into the zero-filled tail of the file buffer, which the
-// caller reserved for the whole entry, so nothing is copied twice.
+// decoded straight into the caller's buffer: nothing is zero-filled first
+// and nothing is copied afterwards.
 #include "compress/chunk_decode.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -20,45 +21,37 @@ using CodecFault = std::optional<std::string>;
 
 // An empty payload goes to the decoder too: it is the decoder that refuses
 // a stream with no end marker.
-static CodecFault decode_aplib(const Chunk& chunk, uint8_t* dst)
+static CodecFault decode_aplib(ByteSpan payload, std::span<uint8_t> out)
 {
-    const size_t csize = chunk.data.size();
-    const size_t usize = chunk.uncompressed_len;
-    auto produced = aplib_decode_block(chunk.data, {dst, usize});
+    auto produced = aplib_decode_block(payload, out);
     if (!produced)
         return fmt::format(
-            "aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)", csize,
-            usize);
-    if (*produced != usize)
-        return fmt::format("aplib: decompressed {} bytes but chunk declared {}", *produced, usize);
+            "aplib: apultra_decompress failed (input {} bytes, expected {} bytes out)",
+            payload.size(), out.size());
+    if (*produced != out.size())
+        return fmt::format("aplib: decompressed {} bytes but chunk declared {}", *produced,
+                           out.size());
     return std::nullopt;
 }
 
-static CodecFault decode_lzsa2(const Chunk& chunk, uint8_t* dst)
+static CodecFault decode_lzsa2(ByteSpan payload, std::span<uint8_t> out)
 {
-    const size_t csize = chunk.data.size();
-    const size_t usize = chunk.uncompressed_len;
-    if (csize == 0)
-        return fmt::format(
-            "lzsa2: chunk declares {} uncompressed bytes but carries no compressed data", usize);
-    auto produced = lzsa2_decode_block(chunk.data, std::span(dst, usize));
+    auto produced = lzsa2_decode_block(payload, out);
     if (!produced)
         return fmt::format(
-            "lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected {} bytes out)", csize,
-            usize);
-    if (*produced != usize)
-        return fmt::format("lzsa2: decompressed {} bytes but chunk declared {}", *produced, usize);
+            "lzsa2: lzsa_decompress_inmem failed (input {} bytes, expected {} bytes out)",
+            payload.size(), out.size());
+    if (*produced != out.size())
+        return fmt::format("lzsa2: decompressed {} bytes but chunk declared {}", *produced,
+                           out.size());
     return std::nullopt;
 }
 
-static CodecFault decode_lzma(const Chunk& chunk, uint8_t* dst)
+static CodecFault decode_lzma(ByteSpan payload, std::span<uint8_t> out)
 {
-    const size_t csize = chunk.data.size();
-    const size_t usize = chunk.uncompressed_len;
-    if (csize == 0)
-        return fmt::format(
-            "lzma: chunk declares {} uncompressed bytes but carries no compressed data", usize);
-    auto run = microlzma_decompress(chunk.data.data(), csize, dst, usize);
+    const size_t csize = payload.size();
+    const size_t usize = out.size();
+    auto run = microlzma_decompress(payload.data(), csize, out.data(), usize);
     if (!run)
         return fmt::format("lzma: xz_dec_microlzma_alloc({} bytes dict) failed",
                            MICROLZMA_DICT_SIZE);
@@ -74,16 +67,12 @@ static CodecFault decode_lzma(const Chunk& chunk, uint8_t* dst)
     return std::nullopt;
 }
 
-Status decode_chunk(Algo algo, std::string_view entry_name, const Chunk& chunk, Bytes& file)
+Status check_chunk_sizes(Algo algo, std::string_view entry_name, size_t csize, size_t usize)
 {
-    const size_t csize = chunk.data.size();
-    const size_t usize = chunk.uncompressed_len;
-
     if (algo == Algo::stored) {
         if (csize != usize)
             return ErrorChain::message(fmt::format(
                 "{}: stored chunk size mismatch ({} vs declared {})", entry_name, csize, usize));
-        file.insert(file.end(), chunk.data.begin(), chunk.data.end());
         return {};
     }
     if (usize == 0) {
@@ -93,16 +82,27 @@ Status decode_chunk(Algo algo, std::string_view entry_name, const Chunk& chunk, 
             fmt::format("{}: {} chunk declares 0 uncompressed bytes but carries {} compressed",
                         entry_name, *algo_name(static_cast<uint8_t>(algo)), csize));
     }
+    // aPLib has no such test: its decoder refuses the empty stream.
+    if (csize == 0 && algo != Algo::aplib)
+        return ErrorChain::message(fmt::format(
+            "{}: {}: chunk declares {} uncompressed bytes but carries no compressed data",
+            entry_name, *algo_name(static_cast<uint8_t>(algo)), usize));
+    return {};
+}
 
-    const size_t at = file.size();
-    file.resize(at + usize);
-    uint8_t* dst = file.data() + at;
+Status decode_chunk(Algo algo, std::string_view entry_name, ByteSpan payload,
+                    std::span<uint8_t> out)
+{
+    if (Status st = check_chunk_sizes(algo, entry_name, payload.size(), out.size()); !st)
+        return st;
+    if (out.empty())
+        return {};
     CodecFault fault;
     switch (algo) {
-    case Algo::aplib: fault = decode_aplib(chunk, dst); break;
-    case Algo::lzsa2: fault = decode_lzsa2(chunk, dst); break;
-    case Algo::lzma: fault = decode_lzma(chunk, dst); break;
-    case Algo::stored: break;  // handled above
+    case Algo::stored: std::memcpy(out.data(), payload.data(), out.size()); break;
+    case Algo::aplib: fault = decode_aplib(payload, out); break;
+    case Algo::lzsa2: fault = decode_lzsa2(payload, out); break;
+    case Algo::lzma: fault = decode_lzma(payload, out); break;
     }
     if (fault)
         return ErrorChain::message(fmt::format("{}: {}", entry_name, *fault));

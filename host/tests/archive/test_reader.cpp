@@ -241,14 +241,117 @@ TEST(ReadArchive, SfxCutAtEveryOffsetGivesAnError)
     }
 }
 
-TEST(RecordsEnd, CountsHeaderNamesChunkHeadersAndPayloads)
+// --- ArchiveIndex: the reader unpack streams from --------------------------
+
+// What the index finds, payloads read back through it, against what
+// Archive::read holds of the same file.
+void expect_index_matches(const std::string& path)
 {
-    std::vector<FileEntry> files;
-    EXPECT_EQ(records_end(files), 25u);
-    files.push_back(test::make_entry("A.TXT", {Chunk{}}));
-    EXPECT_EQ(records_end(files), 51u);
-    files.push_back(test::make_entry("B", {test::stored_chunk("abc"), test::stored_chunk("de")}));
-    EXPECT_EQ(records_end(files), 51u + 16 + 2 + 7 + 6);
+    Result<Archive> loaded = Archive::read(path);
+    Result<ArchiveIndex> index = ArchiveIndex::open(path);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().what();
+    ASSERT_TRUE(index.ok()) << index.error().what();
+    EXPECT_EQ(static_cast<uint8_t>(index->algorithm()), loaded->algorithm);
+    ASSERT_EQ(index->files().size(), loaded->files.size());
+    for (size_t i = 0; i < loaded->files.size(); ++i) {
+        const FileEntry& want = loaded->files[i];
+        const IndexedEntry& got = index->files()[i];
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.crc32, want.crc32);
+        EXPECT_EQ(got.attribute, want.attribute);
+        EXPECT_EQ(got.dos_datetime, want.dos_datetime);
+        ASSERT_EQ(got.chunks.size(), want.chunks.size());
+        for (size_t k = 0; k < want.chunks.size(); ++k) {
+            const ChunkLocation& c = got.chunks[k];
+            EXPECT_EQ(c.usize, want.chunks[k].uncompressed_len);
+            Bytes payload(c.csize);
+            ASSERT_TRUE(index->read_payload(c, payload.data()).ok());
+            EXPECT_EQ(payload, want.chunks[k].data) << i << "/" << k;
+        }
+    }
 }
+
+TEST(ArchiveIndex, LocatesEveryPayloadArchiveReadLoads)
+{
+    ScratchDir dir;
+    Archive a;
+    for (int f = 0; f < 4; ++f) {
+        FileEntry e = test::make_entry("F" + std::to_string(f) + ".BIN", {}, 0x01020304u * f);
+        e.attribute = static_cast<uint8_t>(0x21 + f);
+        e.dos_datetime = 0x285D645Cu + f;
+        // Payloads below, at and above the read-ahead buffer's size.
+        for (const size_t size : {0, 1, 4095, 4096, 4097, 65535}) {
+            Bytes data(size);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(i * 31 + f + size);
+            e.chunks.push_back(Chunk{std::move(data), 7});
+        }
+        a.files.push_back(std::move(e));
+    }
+    const std::string path = dir.path("idx.exe");
+    ASSERT_TRUE(write_sfx(path, test::make_stub(100), a).ok());
+    expect_index_matches(path);
+
+    // With a command after the records.
+    Archive small = test::worked_example();
+    small.run_after = std::string("GO.EXE") + '\0';
+    const std::string small_path = dir.path("small.exe");
+    ASSERT_TRUE(write_sfx(small_path, test::make_stub(0), small).ok());
+    expect_index_matches(small_path);
+}
+
+// The index passes over payloads without reading them, yet must refuse
+// exactly what Archive::read refuses, with the same text: every damaged
+// file, and an archive cut at every offset behind a trailer that still
+// points at it (so the parse, not the trailer test, meets the end).
+TEST(ArchiveIndex, RefusesWhatArchiveReadRefusesWithItsMessage)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("bad.exe");
+    auto expect_same_verdict = [&](const Bytes& file, const std::string& what) {
+        test::spit(path, file);
+        Result<Archive> loaded = Archive::read(path);
+        Result<ArchiveIndex> index = ArchiveIndex::open(path);
+        ASSERT_EQ(index.ok(), loaded.ok()) << what;
+        if (!loaded.ok()) {
+            EXPECT_EQ(index.error().render_report(), loaded.error().render_report()) << what;
+        }
+    };
+    for (const auto& c : test::damaged_cases())
+        expect_same_verdict(c.file, c.fault);
+
+    // The second archive's payload is longer than the trailer, so a cut in
+    // it leaves the payload running past the end of the file.
+    Archive long_payload;
+    long_payload.files.push_back(test::make_entry("A.BIN", {Chunk{Bytes(100, 7), 100}}));
+    ASSERT_TRUE(write_sfx(dir.path("long.exe"), test::make_stub(0), long_payload).ok());
+    Bytes second = test::slurp(dir.path("long.exe"));
+    second.resize(second.size() - TRAILER_LEN);
+    for (const Bytes& archive : {small_archive_bytes(dir), second}) {
+        for (size_t len = 0; len <= archive.size(); ++len) {
+            Bytes cut(archive.begin(), archive.begin() + static_cast<ptrdiff_t>(len));
+            cut.insert(cut.end(), TRAILER_MAGIC, TRAILER_MAGIC + 4);
+            cut.insert(cut.end(), 4, 0);
+            expect_same_verdict(cut, "cut at " + std::to_string(len));
+        }
+    }
+}
+
+TEST(ArchiveIndex, PayloadThatIsGoneByTheTimeItIsReadNamesTheInput)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("shrinks.exe");
+    Archive a;
+    a.files.push_back(test::make_entry("A.BIN", {Chunk{Bytes(5000, 1), 5000}}));
+    ASSERT_TRUE(write_sfx(path, test::make_stub(16), a).ok());
+    Result<ArchiveIndex> index = ArchiveIndex::open(path);
+    ASSERT_TRUE(index.ok());
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    Bytes payload(5000);
+    Status st = index->read_payload(index->files()[0].chunks[0], payload.data());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().render_report(), "Error: " + path + ": io: failed to fill whole buffer\n");
+}
+
 }  // namespace
 }  // namespace ombre

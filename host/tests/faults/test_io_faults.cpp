@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,10 +26,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "archive/crc32.h"
+#include "faults/supervised_run.h"
 #include "support/run_binary.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
@@ -629,6 +633,364 @@ TEST_F(Faults, UnpackEntryNamedLikeAnExistingDirectoryStopsThere)
     EXPECT_FALSE(exists(path("out/C.BIN")));
 }
 
+// --- self-replacement ---------------------------------------------------
+
+// The installer pattern: the archive holds an entry named as the archive,
+// and is unpacked where it stands. The entry would replace the archive.
+TEST_F(Faults, UnpackRefusesToReplaceTheArchiveItReads)
+{
+    ASSERT_EQ(::mkdir(path("dist").c_str(), 0755), 0);
+    spit(path("dist/SETUP.EXE"), "new");
+    spit(path("dist/README.TXT"), "read me");
+    RunResult r = run({"pack", "--run-after", "SETUP.EXE /Q", "setup.exe", "dist"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(::mkdir(path("x").c_str(), 0755), 0);
+    const std::string archive = slurp(path("setup.exe"));
+    spit(path("x/SETUP.EXE"), archive);
+
+    RunSetup in_x;
+    in_x.cwd = path("x");
+    r = run_ombrefold({"unpack", "SETUP.EXE"}, in_x);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: SETUP.EXE: refusing to replace ./SETUP.EXE, the archive being unpacked\n");
+    EXPECT_EQ(slurp(path("x/SETUP.EXE")), archive);
+    EXPECT_EQ(names_in(path("x")), Names{"SETUP.EXE"}) << "README.TXT comes first and must not";
+}
+
+// --- temporary files, signals, file-size limits --------------------------
+
+using test::is_temporary_name;
+using test::run_supervised;
+using test::SupervisedResult;
+using test::SupervisedSetup;
+using test::SyscallEntry;
+using test::Traced;
+
+#define TRACED_OR_SKIP(r)                                                                          \
+    do {                                                                                           \
+        if (!(r).traced)                                                                           \
+            GTEST_SKIP() << "this system allows no ptrace";                                        \
+    } while (0)
+
+bool is_rename(uint64_t nr)
+{
+    return nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2;
+}
+
+// The path a rename moves away from.
+std::string rename_source(const SyscallEntry& e)
+{
+    return e.string_at(e.nr == SYS_rename ? e.args[0] : e.args[1]);
+}
+
+// The target a temporary name stands for: ".A.BIN.<hex>.tmp" -> "A.BIN".
+std::string target_of(const std::string& temp)
+{
+    const std::string name = temp.substr(temp.rfind('/') + 1);
+    return name.substr(1, name.size() - 1 - 21);
+}
+
+struct Stat {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Stat stat_of(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+Names temporaries_in(const std::string& dir)
+{
+    Names found;
+    for (const std::string& name : names_in(dir))
+        if (is_temporary_name(name))
+            found.push_back(name);
+    return found;
+}
+
+// The temporary file is its creator's alone (0600) from its first byte to
+// the end of its content, under any umask; only just before the rename does
+// it take its final mode and owner: what a plain create would give, or the
+// mode and owner of the file it replaces. Looked at while the process
+// stands still at its first write into the file and at the rename.
+TEST_F(Faults, TemporaryFileIsPrivateUntilJustBeforeTheRename)
+{
+    spit(path("one.bin"), noise(5000, 3));
+    ASSERT_EQ(run({"pack", "one.exe", "one.bin"}).status, 0);
+    const uid_t me = ::getuid();
+    const bool root = me == 0;
+    constexpr uid_t OTHER = 4321;
+
+    struct Case {
+        const char* what;
+        mode_t umask;
+        Args args;
+        std::string target;
+        int existing_mode;  // -1: nothing stands at the target
+        bool other_owner;   // the existing file belongs to another user
+        mode_t final_mode;
+    };
+    const Case cases[] = {
+        {"unpack of a new file, umask 000",
+         0,
+         {"unpack", "one.exe", "-d", "u1"},
+         "u1/ONE.BIN",
+         -1,
+         false,
+         0666},
+        {"unpack of a new file, umask 027",
+         027,
+         {"unpack", "one.exe", "-d", "u2"},
+         "u2/ONE.BIN",
+         -1,
+         false,
+         0640},
+        {"unpack over a 0604 file, umask 000",
+         0,
+         {"unpack", "one.exe", "-d", "u3"},
+         "u3/ONE.BIN",
+         0604,
+         false,
+         0604},
+        {"unpack over another user's 0640 file",
+         022,
+         {"unpack", "one.exe", "-d", "u4"},
+         "u4/ONE.BIN",
+         0640,
+         true,
+         0640},
+        {"pack of a new output, umask 000",
+         0,
+         {"pack", "p1/out.exe", "one.bin"},
+         "p1/out.exe",
+         -1,
+         false,
+         0666},
+        {"pack over a 0640 output, umask 022",
+         022,
+         {"pack", "p2/out.exe", "one.bin"},
+         "p2/out.exe",
+         0640,
+         false,
+         0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_owner && !root)
+            continue;  // only root can hand a file to another user
+        const std::string dir = path(c.target.substr(0, c.target.find('/')));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        if (c.existing_mode >= 0) {
+            spit(path(c.target), "old");
+            ASSERT_EQ(::chmod(path(c.target).c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+            if (c.other_owner) {
+                ASSERT_EQ(::chown(path(c.target).c_str(), OTHER, OTHER), 0);
+            }
+        }
+
+        std::string temp;
+        Stat writing, renaming;
+        SupervisedSetup setup;
+        setup.cwd = root_;
+        setup.umask = c.umask;
+        const SupervisedResult r = run_supervised(c.args, setup, [&](const SyscallEntry& e) {
+            if (temp.empty() && e.nr == SYS_write && is_temporary_name(e.fd_path(e.args[0]))) {
+                temp = e.fd_path(e.args[0]);
+                writing = stat_of(temp);
+            }
+            if (!temp.empty() && is_rename(e.nr) &&
+                rename_source(e) == temp.substr(root_.size() + 1)) {
+                renaming = stat_of(temp);
+                return Traced::detach;
+            }
+            return Traced::keep;
+        });
+        TRACED_OR_SKIP(r);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        ASSERT_FALSE(temp.empty()) << "no write into a temporary file was seen";
+        EXPECT_EQ(writing.mode, 0600u);
+        EXPECT_EQ(writing.uid, me);
+        EXPECT_EQ(renaming.mode, c.final_mode);
+        EXPECT_EQ(renaming.uid, c.other_owner ? OTHER : me);
+        const Stat final = stat_of(path(c.target));
+        EXPECT_EQ(final.mode, c.final_mode);
+        EXPECT_EQ(final.uid, c.other_owner ? OTHER : me);
+        EXPECT_EQ(temporaries_in(dir), Names{});
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run with that signal's own status, and
+// the temporary file goes with it: while unpack writes an entry, while it
+// reads and decodes the rest of it with the file half written, with the
+// file complete just before its rename, and while pack writes or flushes
+// its output. What stood at the target stays as it was. A signal the run
+// was started with ignored (nohup) stays ignored.
+TEST_F(Faults, SignalEndsTheRunAndLeavesNoTemporaryFile)
+{
+    // BIG.BIN spans several output windows, so unpack reads on after its
+    // first write.
+    const std::string big = noise(3 << 20, 4);
+    ASSERT_EQ(::mkdir(path("src").c_str(), 0755), 0);
+    spit(path("src/big.bin"), big);
+    spit(path("src/small.bin"), "small");
+    ASSERT_EQ(run({"pack", "--algo", "stored", "--chunk-size", "65535", "big.exe", "src"}).status,
+              0);
+
+    enum class At { first_write, read_after_write, chmod, fsync };
+    struct Case {
+        const char* what;
+        int signal;
+        At at;
+        bool pack;
+        bool ignored_at_start;
+    };
+    const Case cases[] = {
+        {"SIGINT while unpack writes", SIGINT, At::first_write, false, false},
+        {"SIGTERM while unpack decodes into a half-written file", SIGTERM, At::read_after_write,
+         false, false},
+        {"SIGHUP with the file complete, before its rename", SIGHUP, At::chmod, false, false},
+        {"SIGINT while pack writes", SIGINT, At::first_write, true, false},
+        {"SIGTERM while pack flushes", SIGTERM, At::fsync, true, false},
+        {"SIGHUP ignored from the start, as under nohup", SIGHUP, At::first_write, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = path("out");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        spit(path("out/BIG.BIN"), "old big");
+        spit(path("out/old.exe"), "old exe");
+        const Args args = c.pack ? Args{"pack", "--algo", "stored", "out/old.exe", "src"}
+                                 : Args{"unpack", "big.exe", "-d", "out"};
+
+        bool written = false, sent = false;
+        SupervisedSetup setup;
+        setup.cwd = root_;
+        if (c.ignored_at_start)
+            setup.ignored_signals = {c.signal};
+        const SupervisedResult r = run_supervised(args, setup, [&](const SyscallEntry& e) {
+            if (sent)
+                return Traced::keep;
+            const bool on_temp = is_temporary_name(e.fd_path(e.args[0]));
+            bool now = false;
+            switch (c.at) {
+            case At::first_write: now = e.nr == SYS_write && on_temp; break;
+            case At::read_after_write:
+                written = written || (e.nr == SYS_write && on_temp);
+                now = written && e.nr == SYS_pread64;
+                break;
+            case At::chmod: now = e.nr == SYS_fchmod && on_temp; break;
+            case At::fsync: now = e.nr == SYS_fsync && on_temp; break;
+            }
+            if (!now)
+                return Traced::keep;
+            sent = true;
+            ::kill(e.pid, c.signal);
+            return c.ignored_at_start ? Traced::detach : Traced::keep;
+        });
+        TRACED_OR_SKIP(r);
+        EXPECT_TRUE(sent) << "the moment never came";
+        EXPECT_EQ(temporaries_in(dir), Names{});
+        if (c.ignored_at_start) {
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            EXPECT_EQ(slurp(path("out/BIG.BIN")), big);
+            EXPECT_EQ(slurp(path("out/SMALL.BIN")), "small");
+        } else {
+            EXPECT_EQ(r.signal, c.signal) << "exit status " << r.exit_status << ": " << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(names_in(dir), (Names{"BIG.BIN", "old.exe"}));
+            EXPECT_EQ(slurp(path("out/BIG.BIN")), "old big");
+            EXPECT_EQ(slurp(path("out/old.exe")), "old exe");
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// A file-size limit (ulimit -f) is one more write error: the report, status
+// 1, no temporary file, and what stood at the target as it was. The run is
+// started as a shell starts it, SIGXFSZ at its default action, which would
+// end the process.
+TEST_F(Faults, FileSizeLimitIsAWriteErrorThatLeavesNoTemporaryFile)
+{
+    make_three_entry_archive();
+    ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+    spit(path("out/B.BIN"), "old B");
+    spit(path("in.bin"), noise(100000, 5));
+    spit(path("old.exe"), "old exe");
+
+    SupervisedSetup setup;
+    setup.cwd = root_;
+    setup.limits = {{RLIMIT_FSIZE, 50000}};  // A.BIN fits, B.BIN does not
+    SupervisedResult r = run_supervised({"unpack", "arc.exe", "-d", "out"}, setup);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, os_cause("write out/B.BIN", "File too large", 27));
+    EXPECT_EQ(slurp(path("out/A.BIN")), a_);
+    EXPECT_EQ(slurp(path("out/B.BIN")), "old B");
+    EXPECT_EQ(names_in(path("out")), (Names{"A.BIN", "B.BIN"}));
+
+    r = run_supervised({"pack", "--algo", "stored", "old.exe", "in.bin"}, setup);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+    EXPECT_EQ(slurp(path("old.exe")), "old exe");
+    EXPECT_EQ(temporaries_in(root_), Names{});
+}
+
+// unpack puts a file on the device before it takes an existing file's
+// place, and only then: a new name has nothing to lose in a crash. pack
+// flushes its output whatever stood there.
+TEST_F(Faults, FlushBeforeRenameOnlyWhereAFileIsReplaced)
+{
+    make_three_entry_archive();
+    ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+    spit(path("out/B.BIN"), "old B");
+    spit(path("in.bin"), "in");
+
+    struct Case {
+        const char* what;
+        Args args;
+        int renames;  // the last one ends the trace
+        Names events;
+    };
+    const Case cases[] = {
+        {"unpack over B.BIN only",
+         {"unpack", "arc.exe", "-d", "out"},
+         3,
+         {"rename A.BIN", "fsync B.BIN", "rename B.BIN", "rename C.BIN"}},
+        {"pack of a new output",
+         {"pack", "new.exe", "in.bin"},
+         1,
+         {"fsync new.exe", "rename new.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Names events;
+        int renames = 0;
+        SupervisedSetup setup;
+        setup.cwd = root_;
+        const SupervisedResult r = run_supervised(c.args, setup, [&](const SyscallEntry& e) {
+            if (e.nr == SYS_fsync && is_temporary_name(e.fd_path(e.args[0])))
+                events.push_back("fsync " + target_of(e.fd_path(e.args[0])));
+            if (is_rename(e.nr) && is_temporary_name(rename_source(e))) {
+                events.push_back("rename " + target_of(rename_source(e)));
+                if (++renames == c.renames)
+                    return Traced::detach;
+            }
+            return Traced::keep;
+        });
+        TRACED_OR_SKIP(r);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(events, c.events);
+    }
+}
+
 // --- out of memory ------------------------------------------------------
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -644,8 +1006,8 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
 // A stored archive of one entry, BIG.BIN, in `chunks` chunks of 65535 zero
-// bytes that the reader must all hold; or, with `payload` false, chunks
-// that carry nothing and only declare their 65535 bytes.
+// bytes; or, with `payload` false, chunks that carry nothing and only
+// declare their 65535 bytes.
 void write_zero_archive(const std::string& path, size_t chunks, bool payload)
 {
     ombre::Archive a;
@@ -653,6 +1015,11 @@ void write_zero_archive(const std::string& path, size_t chunks, bool payload)
     ombre::FileEntry e;
     e.name = std::string("BIG.BIN") + '\0';
     e.chunks.assign(chunks, ombre::Chunk{payload ? ombre::Bytes(65535, 0) : ombre::Bytes{}, 65535});
+    if (payload) {
+        const ombre::Bytes zeros(65535, 0);
+        for (size_t i = 0; i < chunks; ++i)
+            e.crc32 = ombre::crc32_update(e.crc32, zeros.data(), zeros.size());
+    }
     a.files.push_back(std::move(e));
     ombre::Bytes stub(64, 0);
     stub[0] = 'M';
@@ -668,9 +1035,6 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
 {
     if (UNDER_ADDRESS_SANITIZER)
         GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
-    // 4096 chunks declaring 65535 bytes each: a 16 KiB archive whose entry
-    // asks for 256 MiB, the largest the cap lets through.
-    write_zero_archive(path("declares.exe"), 4096, false);
     write_zero_archive(path("big.exe"), 768, true);  // 48 MiB of payload
     {
         const int fd = ::open(path("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -687,10 +1051,6 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
         uint64_t address_space;
     };
     const Case cases[] = {
-        {"unpack of an entry declaring 256 MiB",
-         {"unpack", "declares.exe", "-d", "dest1"},
-         200000 * 1024},
-        {"unpack of an archive larger than memory", {"unpack", "big.exe", "-d", "dest2"}, 32 * MIB},
         {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
         // The 150 MiB input fits; its stored copy does not.
         {"pack of an input larger than memory",
@@ -707,10 +1067,36 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Error: out of memory\n");
     }
-    EXPECT_EQ(names_in(path("dest1")), Names{}) << "the destination is made before the entry";
-    EXPECT_FALSE(exists(path("dest2")));
     EXPECT_EQ(slurp(path("out.exe")), "old content");
-    EXPECT_EQ(names_in(root_), (Names{"big.bin", "big.exe", "declares.exe", "dest1", "out.exe"}));
+    EXPECT_EQ(names_in(root_), (Names{"big.bin", "big.exe", "out.exe"}));
+}
+
+// unpack holds one chunk and one output window, whatever the archive and
+// its entries declare: under the ceiling that inspect's whole-archive read
+// does not fit in, a 48 MiB entry comes out whole, and an entry declaring
+// 256 MiB is refused for what it is, not for the memory it asks for.
+TEST_F(Faults, UnpackMemoryDoesNotGrowWithTheArchiveOrTheEntry)
+{
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+    write_zero_archive(path("big.exe"), 768, true);
+    // 4096 chunks declaring 65535 bytes each: a 16 KiB archive whose entry
+    // declares 256 MiB, the largest the cap lets through.
+    write_zero_archive(path("declares.exe"), 4096, false);
+
+    RunSetup setup;
+    setup.cwd = root_;
+    setup.limits = {{RLIMIT_AS, 32 << 20}};
+    RunResult r = run_ombrefold({"unpack", "big.exe", "-d", "big"}, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(path("big/BIG.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 768 * 65535);
+
+    r = run_ombrefold({"unpack", "declares.exe", "-d", "declares"}, setup);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: BIG.BIN: stored chunk size mismatch (0 vs declared 65535)\n");
+    EXPECT_EQ(names_in(path("declares")), Names{});
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // One chunk at a time, as extraction decodes it: the checks made before any
 // decoder runs, the codec faults wrapped once with the entry name, and the
-// decoded bytes appended behind what the file already holds.
+// decoded bytes landing in exactly the span given, nothing written around
+// it.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -36,8 +39,8 @@ Chunk coded_chunk(Algo algo, const Bytes& piece, uint16_t declared)
 
 std::string failure(Algo algo, const Chunk& chunk)
 {
-    Bytes file;
-    Status st = decode_chunk(algo, "DATA.BIN", chunk, file);
+    Bytes out(chunk.uncompressed_len);
+    Status st = decode_chunk(algo, "DATA.BIN", chunk.data, out);
     return st.ok() ? std::string("<ok>") : st.error().what();
 }
 
@@ -121,29 +124,35 @@ TEST(DecodeChunk, DamagedLzmaPayloadsReportTheDecoderStatusUnderTheEntryName)
         << cut;
 }
 
-TEST(DecodeChunk, EmptyChunkAddsNothingUnderEveryAlgorithm)
+TEST(DecodeChunk, EmptyChunkDecodesToNothingUnderEveryAlgorithm)
 {
-    for (Algo algo : {Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma}) {
-        Bytes file{9};
-        ASSERT_TRUE(decode_chunk(algo, "E", Chunk{}, file).ok());
-        EXPECT_EQ(file, Bytes{9});
-    }
+    for (Algo algo : {Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma})
+        EXPECT_TRUE(decode_chunk(algo, "E", {}, {}).ok()) << static_cast<int>(algo);
 }
 
-TEST(DecodeChunk, DecodedBytesFollowWhatTheFileAlreadyHolds)
+// Chunks decoded one after another into one buffer, as extraction fills its
+// output window: each lands in its own span and no decoder writes a byte
+// before or after it.
+TEST(DecodeChunk, EveryAlgorithmWritesExactlyTheSpanItIsGiven)
 {
-    const Bytes first = test::text_bytes(16384, 1);
-    const Bytes second = test::random_bytes(300, 2);
-    Bytes file;
-    file.reserve(first.size() + second.size() + 3);
-    ASSERT_TRUE(decode_chunk(Algo::lzma, "F", lzma_chunk(first), file).ok());
-    ASSERT_TRUE(decode_chunk(Algo::lzma, "F", lzma_chunk(second), file).ok());
-    ASSERT_TRUE(decode_chunk(Algo::stored, "F", raw_chunk({1, 2, 3}, 3), file).ok());
+    constexpr uint8_t GUARD = 0xEE;
+    const Bytes piece = test::text_bytes(16384, 1);
+    const Bytes tail = test::random_bytes(300, 2);
+    for (Algo algo : {Algo::stored, Algo::aplib, Algo::lzsa2, Algo::lzma}) {
+        SCOPED_TRACE(static_cast<int>(algo));
+        const Chunk first = coded_chunk(algo, piece, 16384);
+        const Chunk second = coded_chunk(algo, tail, 300);
+        Bytes buffer(1 + piece.size() + tail.size() + 1, GUARD);
+        ASSERT_TRUE(decode_chunk(algo, "F", first.data, {buffer.data() + 1, piece.size()}).ok());
+        ASSERT_TRUE(
+            decode_chunk(algo, "F", second.data, {buffer.data() + 1 + piece.size(), tail.size()})
+                .ok());
 
-    Bytes expected = first;
-    expected.insert(expected.end(), second.begin(), second.end());
-    expected.insert(expected.end(), {1, 2, 3});
-    EXPECT_EQ(file, expected);
+        Bytes expected(buffer.size(), GUARD);
+        std::copy(piece.begin(), piece.end(), expected.begin() + 1);
+        std::copy(tail.begin(), tail.end(), expected.begin() + 1 + piece.size());
+        EXPECT_EQ(buffer, expected);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // what is left behind when an entry fails, and the exact error texts.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -388,16 +390,97 @@ TEST(Unpack, FailingSecondEntryKeepsTheFirstAndWritesNoLater)
     EXPECT_FALSE(fs::exists(s.path("out/THIRD")));
 }
 
-TEST(Unpack, EntryMayOverwriteTheArchiveBeingExtracted)
+// The archive is checked against every entry's output path before any
+// entry is written. Whatever names the archive's own file at that path
+// (its own name, a hard link, a path through a linked directory) is
+// refused; a symbolic link there is only a link, replaced like any other
+// while the archive it leads to stays.
+TEST(Unpack, RefusesEntryThatIsTheInput)
+{
+    const Bytes content = test::text_bytes(3000, 8);
+    struct Case {
+        const char* what;
+        std::function<void(const test::ScratchDir&)> prepare;
+        std::string dest;   // relative to the scratch root
+        std::string error;  // "<ok>" or the message, {root} for the scratch root
+    };
+    const Case cases[] = {
+        {"the archive's own name", [](const test::ScratchDir&) {}, "",
+         "SELF.EXE: refusing to replace {root}/SELF.EXE, the archive being unpacked"},
+        {"a hard link to it",
+         [](const test::ScratchDir& s) {
+             fs::create_directory(s.path("out"));
+             fs::create_hard_link(s.path("SELF.EXE"), s.path("out/SELF.EXE"));
+         },
+         "out", "SELF.EXE: refusing to replace {root}/out/SELF.EXE, the archive being unpacked"},
+        {"a directory link that leads to it",
+         [](const test::ScratchDir& s) { fs::create_directory_symlink(s.root(), s.path("via")); },
+         "via", "SELF.EXE: refusing to replace {root}/via/SELF.EXE, the archive being unpacked"},
+        {"a symbolic link to it",
+         [](const test::ScratchDir& s) {
+             fs::create_directory(s.path("out"));
+             fs::create_symlink("../SELF.EXE", s.path("out/SELF.EXE"));
+         },
+         "out", "<ok>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir s;
+        const std::string exe = write_archive(
+            s.path("SELF.EXE"), Algo::aplib,
+            {coded(Algo::aplib, "FIRST", text("first")), coded(Algo::aplib, "SELF.EXE", content)});
+        const Bytes archive = slurp(exe);
+        c.prepare(s);
+        const std::string dest = c.dest.empty() ? s.root() : s.path(c.dest);
+        std::string expected = c.error;
+        if (const size_t at = expected.find("{root}"); at != std::string::npos)
+            expected.replace(at, 6, s.root());
+
+        EXPECT_EQ(unpack_error(exe, dest), expected);
+        EXPECT_EQ(slurp(exe), archive) << "the archive must stay as it was";
+        if (expected == "<ok>") {
+            EXPECT_EQ(slurp(dest + "/SELF.EXE"), content);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/SELF.EXE")));
+        } else {
+            EXPECT_FALSE(fs::exists(dest + "/FIRST")) << "refused before any entry is written";
+        }
+    }
+}
+
+// Entries larger than the output window go out in several writes, the
+// last window partly filled; stored chunks are read straight into place.
+TEST(Unpack, EntriesLargerThanTheOutputWindowComeBackWhole)
 {
     test::ScratchDir s;
-    const Bytes content = test::text_bytes(30000, 8);
-    const std::string exe = write_archive(
-        s.path("SELF.EXE"), Algo::aplib,
-        {coded(Algo::aplib, "SELF.EXE", content), coded(Algo::aplib, "AFTER", text("after"))});
-    ASSERT_EQ(unpack_error(exe, s.path("")), "<ok>");
-    EXPECT_EQ(slurp(exe), content);
-    EXPECT_EQ(slurp(s.path("AFTER")), text("after"));
+    const Bytes big = test::random_bytes((3 << 20) + 12345, 11);
+    for (Algo algo : {Algo::stored, Algo::lzma}) {
+        SCOPED_TRACE(static_cast<int>(algo));
+        const uint64_t chunk = algo == Algo::stored ? 65535 : 16384;
+        const std::string exe =
+            write_archive(s.path("BIG.EXE"), algo,
+                          {coded(algo, "BIG.BIN", big, chunk), coded(algo, "AFTER", text("a"))});
+        ASSERT_EQ(unpack_error(exe, s.path("out")), "<ok>");
+        EXPECT_EQ(slurp(s.path("out/BIG.BIN")), big);
+        EXPECT_EQ(slurp(s.path("out/AFTER")), text("a"));
+    }
+}
+
+// A CRC that only the last window can disprove: the windows already written
+// went to the temporary file, which goes; the old file stays.
+TEST(Unpack, CrcMismatchAfterSeveralWindowsLeavesTheOldFileAndNoTemporary)
+{
+    test::ScratchDir s;
+    FileEntry entry = coded(Algo::stored, "BIG.BIN", test::random_bytes(3 << 20, 12), 65535);
+    const uint32_t right = entry.crc32;
+    entry.crc32 ^= 1;
+    const std::string exe = write_archive(s.path("T.EXE"), Algo::stored, {std::move(entry)});
+    fs::create_directory(s.path("out"));
+    spit(s.path("out/BIG.BIN"), text("old"));
+    EXPECT_EQ(
+        unpack_error(exe, s.path("out")),
+        fmt::format("BIG.BIN: CRC mismatch (stored {:#010x}, actual {:#010x})", right ^ 1, right));
+    EXPECT_EQ(slurp(s.path("out/BIG.BIN")), text("old"));
+    EXPECT_EQ(leftovers(s.path("out")), std::vector<std::string>{});
 }
 
 }  // namespace
