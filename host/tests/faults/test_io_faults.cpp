@@ -480,7 +480,7 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
     {
         const int fd = ::open(path("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 150 << 20), 0);  // sparse: costs no disk
+        ASSERT_EQ(::ftruncate(fd, 250 << 20), 0);  // sparse: costs no disk
         ::close(fd);
     }
     spit(path("out.exe"), "old content");
@@ -497,7 +497,8 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
          200000 * 1024},
         {"unpack of an archive larger than memory", {"unpack", "big.exe", "-d", "dest2"}, 32 * MIB},
         {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
-        // The 150 MiB input fits; its stored copy does not.
+        // Only a batch of the 250 MiB input is held at a time; its stored
+        // copy does not fit.
         {"pack of an input larger than memory",
          {"pack", "--algo", "stored", "--chunk-size", "65535", "out.exe", "big.bin"},
          200000 * 1024},
