@@ -1,9 +1,10 @@
 // The pack pipeline in two parts: check_pack_options settles every option
 // and the stub without touching the file system; run_pack_pipeline then
-// collects and names the inputs, reads and codes the files on every usable
-// processor into an Archive and hands it to write_sfx, the only step that
-// writes. Every failure leaves the disk unchanged: write_sfx too puts the
-// .EXE in place only once it is complete.
+// collects and names the inputs, refuses what their sizes already rule out,
+// reads and codes the files on every usable processor into an Archive and
+// hands it to write_sfx, the only step that writes. Every failure leaves the
+// disk unchanged: write_sfx too puts the .EXE in place only once it is
+// complete.
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "pack/naming.h"
 #include "common/path_order.h"
 #include "pack/progress.h"
+#include "pack/size_limits.h"
 #include "pack/stub_table.h"
 #include "pack/walk.h"
 
@@ -257,6 +259,12 @@ Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
     if (!plan.preserve_timestamps)
         sort_pack_entries(entries);
     if (Status ok = assign_final_names(entries, warnings); !ok)
+        return ok;
+
+    // The limits the sizes already decide, before any file is read.
+    if (Status ok = check_size_limits(entries, plan.algo, plan.chunk_size, plan.stub.size(),
+                                      plan.archive.run_after);
+        !ok)
         return ok;
 
     // 12-13. Read, encode, totals.
