@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -127,16 +129,15 @@ public:
     {
         const size_t tokens = BATCHES_PER_THREAD * settings_.threads;
         tbb::task_arena arena(static_cast<int>(settings_.threads));
-        arena.execute([&] {
-            tbb::parallel_pipeline(
-                tokens, tbb::make_filter<void, Batch*>(
-                            tbb::filter_mode::serial_in_order,
-                            [this](tbb::flow_control& fc) { return read_next(fc); }) &
-                            tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
-                                                             [this](Batch* b) { return code(b); }) &
-                            tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
-                                                           [this](Batch* b) { collect(b); }));
-        });
+        const auto read_stage =
+            tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
+                                           [this](tbb::flow_control& fc) { return read_next(fc); });
+        const auto code_stage = tbb::make_filter<Batch*, Batch*>(
+            tbb::filter_mode::parallel, [this](Batch* b) { return code(b); });
+        const auto collect_stage = tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
+                                                                  [this](Batch* b) { collect(b); });
+        arena.execute(
+            [&] { tbb::parallel_pipeline(tokens, read_stage & code_stage & collect_stage); });
         if (failure_)
             return std::move(*failure_);
         return {};
