@@ -9,8 +9,8 @@ endif
 
 # Debian packages the build, the stubs and the tests need.
 DEB_PACKAGES := cmake ninja-build g++ pkg-config libfmt-dev libdivsufsort-dev liblzma-dev \
-	libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev nasm dosbox libunicorn-dev \
-	clang libclang-rt-14-dev python3 dosfstools mtools
+	libdeflate-dev libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev nasm dosbox \
+	libunicorn-dev clang libclang-rt-14-dev python3 dosfstools mtools
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180

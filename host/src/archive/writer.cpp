@@ -64,14 +64,12 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-// Bytes of one FileRecord as written: 16 fixed bytes, the name, and for
-// each chunk its 4-byte header and payload.
 uint64_t record_size(const FileEntry& file)
 {
-    uint64_t size = 16 + file.name.size();
+    uint64_t payload = 0;
     for (const Chunk& c : file.chunks)
-        size += 4 + c.data.size();
-    return size;
+        payload += c.data.size();
+    return file_record_size(file.name.size(), file.chunks.size(), payload);
 }
 
 uint64_t records_size(const Archive& archive)
@@ -183,28 +181,43 @@ bool is_special_file(const std::string& path)
 
 }  // namespace
 
+uint64_t file_record_size(uint64_t name_len, uint64_t chunk_count, uint64_t payload_bytes)
+{
+    return 16 + name_len + 4 * chunk_count + payload_bytes;
+}
+
+Result<SfxLayout> plan_sfx_layout(uint64_t stub_size, uint64_t records_bytes,
+                                  const std::optional<std::string>& run_after, uint64_t size_cap)
+{
+    // The trailer's archive_offset is the stub length as u32.
+    if (stub_size > UINT32_MAX)
+        return ErrorChain::message("stub larger than 4 GiB");
+    SfxLayout layout;
+    if (run_after) {
+        Result<uint16_t> offset = run_after_offset_for(records_bytes);
+        if (!offset)
+            return std::move(offset).error();
+        layout.run_after_offset = *offset;
+    }
+    layout.size = stub_size + ARCHIVE_HEADER_LEN + records_bytes +
+                  (run_after ? run_after->size() : 0) + TRAILER_LEN;
+    if (layout.size > size_cap)
+        return ErrorChain::message(
+            fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", layout.size));
+    return layout;
+}
+
 Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub,
                         const Archive& archive, uint64_t size_cap)
 {
     // Every refusal comes before the first byte, so none leaves a file.
-    // The trailer's archive_offset is the stub length as u32.
-    if (stub.size() > UINT32_MAX)
-        return ErrorChain::message("stub larger than 4 GiB");
-    const uint64_t records = records_size(archive);
-    uint16_t flags = archive.flags & ~FLAG_RUN_AFTER;
-    uint16_t run_after_offset = 0;
-    if (archive.run_after) {
-        Result<uint16_t> offset = run_after_offset_for(records);
-        if (!offset)
-            return std::move(offset).error();
-        run_after_offset = *offset;
-        flags |= FLAG_RUN_AFTER;
-    }
-    const uint64_t size = stub.size() + ARCHIVE_HEADER_LEN + records +
-                          (archive.run_after ? archive.run_after->size() : 0) + TRAILER_LEN;
-    if (size > size_cap)
-        return ErrorChain::message(
-            fmt::format("output .EXE is {} bytes; DOS lseek caps at 2 GiB", size));
+    Result<SfxLayout> layout =
+        plan_sfx_layout(stub.size(), records_size(archive), archive.run_after, size_cap);
+    if (!layout)
+        return std::move(layout).error();
+    const uint16_t flags =
+        (archive.flags & ~FLAG_RUN_AFTER) | (archive.run_after ? FLAG_RUN_AFTER : 0);
+    const uint16_t run_after_offset = layout->run_after_offset;
 
     auto create_error = [&](ErrorChain cause) {
         return std::move(cause).context(fmt::format("create {}", display_lossy(output)));

@@ -1,8 +1,10 @@
 // The encoder table: which encoder codes an algorithm, and how large its
-// pieces may be; and the file encoders of the aPLib and LZSA2 block codecs,
-// which know nothing of archives and are framed into a FileEntry here, with
-// a FileEncoder keeping the block encoders from one file to the next.
+// pieces may be; the PieceEncoder that codes one piece at a time into an
+// exact-size payload; and the file encoders, which frame a whole file's
+// pieces into a FileEntry through one PieceEncoder.
 #include "compress/encoders.h"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -15,81 +17,130 @@ uint64_t chunk_size_ceiling(Algo algo)
 
 namespace {
 
-// Frames a file through one block encoder used for all its pieces; a piece
-// the encoder cannot code becomes `failed` with the coder's failure text.
+// Codes piece through a block encoder into scratch, sized once for the
+// largest piece; a piece the encoder cannot code becomes `failed` with the
+// coder's failure text.
 template <class BlockEncoder>
-Result<FileEntry, ArchiveError> encode_file_with(BlockEncoder& encoder, std::string_view name,
-                                                 uint32_t dos_datetime, ByteSpan content,
-                                                 uint64_t chunk_size,
-                                                 size_t (*encode_bound)(size_t),
-                                                 ArchiveError (*failed)(std::string),
-                                                 std::string_view coder_call)
+Result<size_t, ArchiveError> encode_block(BlockEncoder& encoder, ByteSpan piece, Bytes& scratch,
+                                          size_t (*encode_bound)(size_t),
+                                          ArchiveError (*failed)(std::string),
+                                          std::string_view coder_call)
 {
-    return encode_file(name, dos_datetime, content, chunk_size,
-                       [&](ByteSpan piece) -> Result<Bytes, ArchiveError> {
-                           const size_t bound = encode_bound(piece.size());
-                           Bytes payload(bound, 0);
-                           const auto size = encoder.encode(piece, payload);
-                           if (!size)
-                               return failed(
-                                   fmt::format("{} failed (input {} bytes, output buffer {} bytes)",
-                                               coder_call, piece.size(), bound));
-                           payload.resize(*size);
-                           return payload;
-                       });
-}
-
-Result<FileEntry, ArchiveError> encode_aplib(AplibBlockEncoder& encoder, std::string_view name,
-                                             uint32_t dos_datetime, ByteSpan content,
-                                             uint64_t chunk_size)
-{
-    return encode_file_with(encoder, name, dos_datetime, content, chunk_size, aplib_encode_bound,
-                            ArchiveError::aplib_failed, "aplib: apultra_compress");
-}
-
-Result<FileEntry, ArchiveError> encode_lzsa2(Lzsa2BlockEncoder& encoder, std::string_view name,
-                                             uint32_t dos_datetime, ByteSpan content,
-                                             uint64_t chunk_size)
-{
-    return encode_file_with(encoder, name, dos_datetime, content, chunk_size, lzsa2_encode_bound,
-                            ArchiveError::lzsa2_failed, "lzsa2: lzsa_compress_inmem");
+    const size_t bound = encode_bound(piece.size());
+    if (scratch.size() < bound)
+        scratch.resize(std::max(bound, encode_bound(G_DST_BYTES)));
+    const auto size = encoder.encode(piece, std::span<uint8_t>(scratch.data(), bound));
+    if (!size)
+        return failed(fmt::format("{} failed (input {} bytes, output buffer {} bytes)", coder_call,
+                                  piece.size(), bound));
+    return *size;
 }
 
 }  // namespace
 
+PieceEncoder::PieceEncoder(Algo algo) : algo_(algo) {}
+
+PieceEncoder::~PieceEncoder() = default;
+
+Result<Bytes, ArchiveError> PieceEncoder::encode(ByteSpan piece)
+{
+    Result<size_t, ArchiveError> size = size_t{0};
+    switch (algo_) {
+    case Algo::stored: return Bytes(piece.begin(), piece.end());
+    case Algo::aplib:
+        if (!aplib_)
+            aplib_ = std::make_unique<AplibBlockEncoder>();
+        size = encode_block(*aplib_, piece, scratch_, aplib_encode_bound,
+                            ArchiveError::aplib_failed, "aplib: apultra_compress");
+        break;
+    case Algo::lzsa2:
+        if (!lzsa2_)
+            lzsa2_ = std::make_unique<Lzsa2BlockEncoder>();
+        size = encode_block(*lzsa2_, piece, scratch_, lzsa2_encode_bound,
+                            ArchiveError::lzsa2_failed, "lzsa2: lzsa_compress_inmem");
+        break;
+    case Algo::lzma:
+        if (!lzma_)
+            lzma_ = std::make_unique<MicroLzmaEncoder>();
+        size = lzma_->encode(piece, scratch_);
+        break;
+    default: return ArchiveError::unknown_algorithm(static_cast<uint8_t>(algo_));
+    }
+    if (!size)
+        return std::move(size).error();
+    // A copy of exactly the payload: the chunk keeps no room of the bound.
+    return Bytes(scratch_.begin(), scratch_.begin() + static_cast<ptrdiff_t>(*size));
+}
+
+namespace {
+
+// False only for a cast of a byte outside 0..3.
+bool known_algo(Algo algo)
+{
+    return static_cast<uint8_t>(algo) <= static_cast<uint8_t>(Algo::lzma);
+}
+
+Result<FileEntry, ArchiveError> encode_with(PieceEncoder& pieces, std::string_view name,
+                                            uint32_t dos_datetime, ByteSpan content,
+                                            uint64_t chunk_size)
+{
+    return encode_file(name, dos_datetime, content, chunk_size,
+                       [&](ByteSpan piece) { return pieces.encode(piece); });
+}
+
+}  // namespace
+
+Result<FileEntry, ArchiveError> compress_stored(std::string_view name, uint32_t dos_datetime,
+                                                ByteSpan content, uint64_t chunk_size)
+{
+    PieceEncoder pieces(Algo::stored);
+    return encode_with(pieces, name, dos_datetime, content, chunk_size);
+}
+
 Result<FileEntry, ArchiveError> compress_aplib(std::string_view name, uint32_t dos_datetime,
                                                ByteSpan content, uint64_t chunk_size)
 {
-    AplibBlockEncoder encoder;
-    return encode_aplib(encoder, name, dos_datetime, content, chunk_size);
+    PieceEncoder pieces(Algo::aplib);
+    return encode_with(pieces, name, dos_datetime, content, chunk_size);
 }
 
 Result<FileEntry, ArchiveError> compress_lzsa2(std::string_view name, uint32_t dos_datetime,
                                                ByteSpan content, uint64_t chunk_size)
 {
-    Lzsa2BlockEncoder encoder;
-    return encode_lzsa2(encoder, name, dos_datetime, content, chunk_size);
+    PieceEncoder pieces(Algo::lzsa2);
+    return encode_with(pieces, name, dos_datetime, content, chunk_size);
+}
+
+Result<FileEntry, ArchiveError> compress_lzma(std::string_view name, uint32_t dos_datetime,
+                                              ByteSpan content, uint64_t chunk_size)
+{
+    PieceEncoder pieces(Algo::lzma);
+    return encode_with(pieces, name, dos_datetime, content, chunk_size);
 }
 
 Result<FileEntry, ArchiveError> compress_file(Algo algo, std::string_view name,
                                               uint32_t dos_datetime, ByteSpan content,
                                               uint64_t chunk_size)
 {
-    return FileEncoder().encode(algo, name, dos_datetime, content, chunk_size);
+    if (!known_algo(algo))
+        return ArchiveError::unknown_algorithm(static_cast<uint8_t>(algo));
+    PieceEncoder pieces(algo);
+    return encode_with(pieces, name, dos_datetime, content, chunk_size);
 }
+
+FileEncoder::FileEncoder() = default;
+
+FileEncoder::~FileEncoder() = default;
 
 Result<FileEntry, ArchiveError> FileEncoder::encode(Algo algo, std::string_view name,
                                                     uint32_t dos_datetime, ByteSpan content,
                                                     uint64_t chunk_size)
 {
-    switch (algo) {
-    case Algo::stored: return compress_stored(name, dos_datetime, content, chunk_size);
-    case Algo::aplib: return encode_aplib(aplib_, name, dos_datetime, content, chunk_size);
-    case Algo::lzsa2: return encode_lzsa2(lzsa2_, name, dos_datetime, content, chunk_size);
-    case Algo::lzma: return compress_lzma(name, dos_datetime, content, chunk_size);
-    }
-    // Only reachable through a cast of a byte outside 0..3.
-    return ArchiveError::unknown_algorithm(static_cast<uint8_t>(algo));
+    if (!known_algo(algo))
+        return ArchiveError::unknown_algorithm(static_cast<uint8_t>(algo));
+    if (!pieces_ || pieces_->algo() != algo)
+        pieces_ = std::make_unique<PieceEncoder>(algo);
+    return encode_with(*pieces_, name, dos_datetime, content, chunk_size);
 }
 
 }  // namespace ombre

@@ -1,11 +1,14 @@
 // The pack pipeline in two parts: check_pack_options settles every option
 // and the stub without touching the file system; run_pack_pipeline then
-// collects and names the inputs, reads and encodes one file at a time into
-// an Archive and hands it to write_sfx, the only step that writes. Whatever
-// would make that write fail or destroy a file of the user's is refused
-// before the first input is read. Every failure leaves the disk unchanged:
-// write_sfx too puts the .EXE in place only once it is complete.
+// collects and names the inputs, refuses what their sizes already rule out,
+// reads and codes the files on every usable processor into an Archive and
+// hands it to write_sfx, the only step that writes. Whatever would make that
+// write fail or destroy a file of the user's is refused before the first
+// input is read. Every failure leaves the disk unchanged: write_sfx too puts
+// the .EXE in place only once it is complete.
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,15 +16,17 @@
 #include <fmt/format.h>
 
 #include "archive/archive_error.h"
-#include "archive/dos_time.h"
 #include "archive/names.h"
 #include "app/commands.h"
 #include "common/fd.h"
 #include "common/text.h"
 #include "compress/encoders.h"
+#include "pack/encode_pipeline.h"
 #include "pack/naming.h"
 #include "common/path_order.h"
 #include "pack/output_checks.h"
+#include "pack/progress.h"
+#include "pack/size_limits.h"
 #include "pack/stub_table.h"
 #include "pack/walk.h"
 
@@ -121,14 +126,6 @@ Result<std::vector<PackEntry>> build_entries(std::vector<std::string>& collected
     return entries;
 }
 
-// Whole seconds of the modification time; before 1970 or invalid counts as 0.
-int64_t mtime_seconds(const struct stat& st)
-{
-    if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000)
-        return 0;
-    return st.st_mtim.tv_sec;
-}
-
 // What the options decide, settled before the file system is touched.
 struct PackPlan {
     std::string output;
@@ -196,34 +193,28 @@ Result<PackPlan> check_pack_options(PackCommand args, WarningSink& warnings)
     return plan;
 }
 
-// Reads and encodes one file at a time into the archive, each file's bytes
-// released before the next is read, then checks the totals: per file in 32
-// bits, over all files in 64.
+// Reads and codes every file into the archive on all the processors the
+// process may use, with a progress line on a terminal, then checks the
+// totals: per file in 32 bits, over all files in 64.
 Status encode_entries(std::vector<PackEntry>& entries, const PackPlan& plan, Archive& archive)
 {
-    archive.files.reserve(entries.size());
+    uint64_t total_bytes = 0;
+    for (const PackEntry& entry : entries)
+        total_bytes += static_cast<uint64_t>(std::max<off_t>(entry.metadata.st_size, 0));
+    {
+        // The line is erased as it goes, before any error is reported.
+        const std::unique_ptr<ProgressLine> progress =
+            ProgressLine::on_terminal(2, entries.size(), total_bytes);
+        const EncodeSettings settings{plan.algo, plan.chunk_size, plan.preserve_timestamps,
+                                      usable_cpu_count()};
+        if (Status ok = encode_all_entries(entries, settings, archive, progress.get()); !ok)
+            return ok;
+    }
     uint64_t total_uncompressed = 0, total_compressed = 0;
-    FileEncoder encoder;
-    for (PackEntry& entry : entries) {
-        auto content = read_input_nofollow(entry.source);
-        if (!content)
-            return std::move(content).error().context(
-                fmt::format("read {}", display_lossy(entry.source)));
-        const uint32_t dos_datetime =
-            plan.preserve_timestamps ? to_dos_datetime(mtime_seconds(entry.metadata)) : 0;
-        if (content->size() >= FOUR_GIB)
-            return ErrorChain::message(
-                fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
-        auto file = encoder.encode(plan.algo, entry.dos_name, dos_datetime, content.value(),
-                                   plan.chunk_size);
-        if (!file)
-            return path_error(entry.source, file.error());
-        content = Bytes{};
-        const ChunkSums sums = chunk_sums(file.value());
+    for (const FileEntry& file : archive.files) {
+        const ChunkSums sums = chunk_sums(file);
         total_uncompressed += sums.uncompressed;
         total_compressed += sums.compressed;
-        archive.files.push_back(std::move(file).value());
-        entry = PackEntry{};
     }
     if (total_uncompressed >= FOUR_GIB || total_compressed >= FOUR_GIB)
         return ErrorChain::message(
@@ -272,6 +263,12 @@ Status run_pack_pipeline(PackPlan plan, WarningSink& warnings)
     if (const auto& command = plan.archive.run_after)  // the text and its one NUL
         warn_run_after_not_packed(std::string_view(*command).substr(0, command->size() - 1),
                                   entries, warnings);
+
+    // The limits the sizes already decide, before any file is read.
+    if (Status ok = check_size_limits(entries, plan.algo, plan.chunk_size, plan.stub.size(),
+                                      plan.archive.run_after);
+        !ok)
+        return ok;
 
     // 12-13. Read, encode, totals.
     if (Status ok = encode_entries(entries, plan, plan.archive); !ok)

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "common/fd.h"
 #include "common/text.h"
 #include "common/path_order.h"
 
@@ -116,43 +114,28 @@ Status walk_dir(const std::string& dir, std::vector<std::string>& list,
     return {};
 }
 
-Result<Bytes> read_input_nofollow(const std::string& path)
+Result<InputFile> InputFile::open_nofollow(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer. On a regular file it changes nothing, so it stays set.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return ErrorChain::os(errno);
-    Bytes data;
+        return ErrorChain::os(errno).context(fmt::format("read {}", display_lossy(path)));
     struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-        // Reserve the whole size up front; a refusal is the one allocation
-        // failure the tool reports by name.
-        try {
-            data.resize(static_cast<size_t>(st.st_size));
-        } catch (const std::bad_alloc&) {
-            return ErrorChain::message("out of memory");
-        } catch (const std::length_error&) {
-            return ErrorChain::message("out of memory");
-        }
-        size_t got = 0;
-        const int err = read_full(fd.get(), data.data(), data.size(), &got);
-        if (err != 0)
-            return ErrorChain::os(err);
-        if (got < data.size()) {
-            data.resize(got);  // shrank since the status query
-            return data;
-        }
-    }
-    // Unknown size, or the file grew: read on to the end.
-    uint8_t buf[1 << 16];
-    for (;;) {
-        size_t got = 0;
-        const int err = read_full(fd.get(), buf, sizeof buf, &got);
-        if (err != 0)
-            return ErrorChain::os(err);
-        data.insert(data.end(), buf, buf + got);
-        if (got < sizeof buf)
-            return data;
-    }
+    if (::fstat(fd.get(), &st) != 0)
+        return ErrorChain::os(errno).context(fmt::format("read {}", display_lossy(path)));
+    if (!S_ISREG(st.st_mode))
+        return ErrorChain::message(
+            fmt::format("{}: no longer a regular file", display_lossy(path)));
+    return InputFile(std::move(fd), path);
+}
+
+Result<size_t> InputFile::read(std::span<uint8_t> dst)
+{
+    size_t got = 0;
+    if (const int err = read_full(fd_.get(), dst.data(), dst.size(), &got))
+        return ErrorChain::os(err).context(fmt::format("read {}", display_lossy(path_)));
+    return got;
 }
 
 }  // namespace ombre

@@ -147,8 +147,9 @@ TEST(CompressFile, RandomFullPieceStaysWithinEachCodersWorstCaseBound)
     }
 }
 
-// A FileEncoder keeps its block encoders' buffers from file to file: what a
-// larger, other file leaves in them must not show in the next file's chunks.
+// A FileEncoder keeps its piece encoder's buffers and coder state from file
+// to file: what a larger, other file leaves in them must not show in the
+// next file's chunks.
 TEST(FileEncoder, CodesEachFileAsAFreshEncoderWould)
 {
     // A long run of zeros in the large file's last piece, short ones in the
@@ -156,7 +157,7 @@ TEST(FileEncoder, CodesEachFileAsAFreshEncoderWould)
     Bytes large = text_bytes(40000, 5);
     std::fill(large.begin() + 35000, large.begin() + 35400, uint8_t{0});
     const Bytes small = random_bytes(3000, 6, 4);
-    for (const Algo algo : {Algo::aplib, Algo::lzsa2}) {
+    for (const Algo algo : {Algo::aplib, Algo::lzsa2, Algo::lzma}) {
         FileEncoder encoder;
         ASSERT_TRUE(encoder.encode(algo, "L", 0, large, 16384).ok());
         auto kept = encoder.encode(algo, "S", 0, small, 1000);

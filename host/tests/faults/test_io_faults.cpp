@@ -529,6 +529,90 @@ TEST_F(Faults, PackNamesEveryOperandItLeavesOut)
     }
 }
 
+// A file of that many bytes that holds no data: it costs no disk and reads
+// as zeros, at the speed of the page cache.
+void make_sparse(const std::string& path, uint64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+// What the walk's sizes rule out is refused before any file is read: each
+// run also names /proc/self/mem, whose read fails and whose entry (MEM)
+// comes first, so a refusal after reading would be that read error.
+TEST_F(Faults, PackRefusesWhatTheSizesRuleOutBeforeReadingAnyFile)
+{
+    {
+        const int fd = ::open("/proc/self/mem", O_RDONLY);
+        char byte;
+        const bool eio = fd >= 0 && ::read(fd, &byte, 1) < 0 && errno == EIO;
+        if (fd >= 0)
+            ::close(fd);
+        if (!eio)
+            GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
+    }
+    constexpr uint64_t GIB = uint64_t{1} << 30;
+    // The stub's size, from an archive of no files: stub, header, trailer.
+    ASSERT_EQ(::mkdir(path("empty").c_str(), 0755), 0);
+    ASSERT_EQ(run({"pack", "--algo", "stored", "probe.exe", "empty"}).status, 0);
+    struct stat probe;
+    ASSERT_EQ(::stat(path("probe.exe").c_str(), &probe), 0);
+    const uint64_t stub = static_cast<uint64_t>(probe.st_size) - 25 - 8;
+    spit(path("out.exe"), "old content");
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint64_t>> files;  // sparse, in the "in" folder
+        Args options;
+        std::string err;
+    };
+    const uint64_t two_gib_exe = stub + 25 + (16 + 9 + 4 * 32769 + 2 * GIB) + (16 + 4 + 4 + 0) + 8;
+    const Case cases[] = {
+        {"a 5 GiB file", {{"zbig.bin", 5 * GIB}}, {}, "Error: in/zbig.bin: file exceeds 4 GiB\n"},
+        {"more chunks than a record counts",
+         {{"zbig.bin", 65536}},
+         {"--chunk-size", "1"},
+         "Error: in/zbig.bin: file would need 65536 chunks; on-disk chunk_count is u16\n"},
+        {"4 GiB in all, stored",
+         {{"zbig1.bin", 3 * GIB}, {"zbig2.bin", 3 * GIB}},
+         {"--algo", "stored", "--chunk-size", "65535"},
+         "Error: archive payload exceeds 4 GiB (uncompressed 6442450944 / compressed "
+         "6442450944)\n"},
+        // 900 MiB is 57600 chunks of 16 KiB, within a record's count.
+        {"4 GiB in all, coded",
+         {{"zbig1.bin", 900 << 20},
+          {"zbig2.bin", 900 << 20},
+          {"zbig3.bin", 900 << 20},
+          {"zbig4.bin", 900 << 20},
+          {"zbig5.bin", 900 << 20}},
+         {},
+         "Error: archive payload exceeds 4 GiB (uncompressed 4718592000)\n"},
+        {"a stored .EXE past 2 GiB",
+         {{"zbig.bin", 2 * GIB}},
+         {"--algo", "stored", "--chunk-size", "65535"},
+         "Error: output .EXE is " + std::to_string(two_gib_exe) +
+             " bytes; DOS lseek caps at 2 GiB\n"},
+    };
+    ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : names_in(path("in")))
+            ::unlink(path("in/" + name).c_str());
+        for (const auto& [name, size] : c.files)
+            make_sparse(path("in/" + name), size);
+        Args args{"pack"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"out.exe", "/proc/self/mem", "in"});
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp(path("out.exe")), "old content");
+}
+
 // --- unpack -------------------------------------------------------------
 
 TEST_F(Faults, UnpackOnFullDiskKeepsEarlierFilesAndTheOldFileOfTheFailingOne)
@@ -1039,7 +1123,7 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
     {
         const int fd = ::open(path("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 150 << 20), 0);  // sparse: costs no disk
+        ASSERT_EQ(::ftruncate(fd, 250 << 20), 0);  // sparse: costs no disk
         ::close(fd);
     }
     spit(path("out.exe"), "old content");
@@ -1052,7 +1136,8 @@ TEST_F(Faults, OutOfMemoryIsReportedAndLeavesNoOutput)
     };
     const Case cases[] = {
         {"inspect of an archive larger than memory", {"inspect", "big.exe"}, 32 * MIB},
-        // The 150 MiB input fits; its stored copy does not.
+        // Only a batch of the 250 MiB input is held at a time; its stored
+        // copy does not fit.
         {"pack of an input larger than memory",
          {"pack", "--algo", "stored", "--chunk-size", "65535", "out.exe", "big.bin"},
          200000 * 1024},

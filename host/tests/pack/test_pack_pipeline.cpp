@@ -366,12 +366,17 @@ TEST_F(TempTree, ReadFollowsNoFinalSymlink)
 {
     write("real.txt", "x");
     ::symlink("real.txt", path("link.txt").c_str());
-    auto r = read_input_nofollow(path("link.txt"));
+    auto r = InputFile::open_nofollow(path("link.txt"));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().what(), "Too many levels of symbolic links (os error 40)");
-    auto ok = read_input_nofollow(path("real.txt"));
+    EXPECT_EQ(r.error().what(), "read " + path("link.txt"));
+    EXPECT_EQ(r.error().causes(),
+              std::vector<std::string>{"Too many levels of symbolic links (os error 40)"});
+    auto ok = InputFile::open_nofollow(path("real.txt"));
     ASSERT_TRUE(ok.ok());
-    EXPECT_EQ(ok->size(), 1u);
+    uint8_t buf[4];
+    auto got = ok->read(buf);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, 1u);
 }
 
 TEST_F(TempTree, TwoReadmesWarnOnceWithTheRightNames)

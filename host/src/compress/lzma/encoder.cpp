@@ -4,9 +4,11 @@
 // encoder always emits as 0x00, is then replaced by NOT of the properties
 // byte, 0xA2.
 //
-// One lzma_stream serves every piece of a file: initialising it again resets
-// the coder's state as a new one would start, but keeps its match-finder
-// tables, so a file of many small chunks is not a run of large allocations.
+// One lzma_stream serves every piece a MicroLzmaEncoder codes: initialising
+// it again resets the coder's state as a new one would start, but keeps its
+// match-finder tables, so many small chunks are not a run of large
+// allocations. The stream is coded into the caller's buffer, which is kept
+// from piece to piece too.
 //
 // The raw LZMA1EXT encoder is used rather than lzma_microlzma_encoder():
 // the latter writes the 0xA2 itself, which would hide a change in the range
@@ -69,8 +71,13 @@ static void grow_output(lzma_stream* strm, Bytes& out)
     strm->avail_out = out.size() - used;
 }
 
-static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, ByteSpan piece)
+MicroLzmaEncoder::MicroLzmaEncoder() : stream_(std::make_unique<LzmaStream>()) {}
+
+MicroLzmaEncoder::~MicroLzmaEncoder() = default;
+
+Result<size_t, ArchiveError> MicroLzmaEncoder::encode(ByteSpan piece, Bytes& out)
 {
+    LzmaStream& strm = *stream_;
     lzma_options_lzma opt = piece_options(piece.size());
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
@@ -79,7 +86,8 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
         return ArchiveError::lzma_failed(
             fmt::format("lzma: encoder init failed: {}", lzma_ret_text(ret)));
 
-    Bytes out(piece.size());
+    if (out.size() < piece.size())
+        out.resize(piece.size());
     strm->next_in = piece.data();
     strm->avail_in = piece.size();
     strm->next_out = out.data();
@@ -101,9 +109,8 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
             return ArchiveError::lzma_failed(
                 fmt::format("lzma: flush failed: {}", lzma_ret_text(ret)));
     }
-    out.resize(strm->total_out);
-
-    if (out.empty())
+    const size_t size = strm->total_out;
+    if (size == 0)
         return ArchiveError::lzma_failed("lzma: encoder produced an empty stream");
     if (out[0] != 0x00)
         return ArchiveError::lzma_failed(fmt::format(
@@ -112,17 +119,9 @@ static Result<Bytes, ArchiveError> encode_microlzma_piece(LzmaStream& strm, Byte
             "its range-coder initialisation, so the MicroLZMA framing needs to be revisited.",
             out[0]));
     out[0] = static_cast<uint8_t>(~LZMA_PROPS_BYTE);
-    if (out.size() > LZMA_CSIZE_CEILING)
-        return ArchiveError::lzma_chunk_too_large(piece.size(), out.size());
-    return out;
-}
-
-Result<FileEntry, ArchiveError> compress_lzma(std::string_view name, uint32_t dos_datetime,
-                                              ByteSpan content, uint64_t chunk_size)
-{
-    LzmaStream strm;
-    return encode_file(name, dos_datetime, content, chunk_size,
-                       [&strm](ByteSpan piece) { return encode_microlzma_piece(strm, piece); });
+    if (size > LZMA_CSIZE_CEILING)
+        return ArchiveError::lzma_chunk_too_large(piece.size(), size);
+    return size;
 }
 
 }  // namespace ombre
