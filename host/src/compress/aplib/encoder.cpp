@@ -88,6 +88,16 @@ constexpr uint32_t AFTER_MATCH_PRUNE_BITS = 9;
 // hash of where they start and their offset.
 constexpr unsigned TAILS_OFFERED_BITS = 12;
 
+// A copy this long (a run, a period, a repeated block) is taken whole: the
+// positions inside it, past the first LONG_COPY_HEAD and before the last
+// LONG_COPY_TAIL, are not extended, unless a command that began before the
+// copy arrives there or a match there reaches past the copy's end. Every
+// other arrival inside only splits the same copy, which costs more than
+// the copy whole, and each would try every length anew.
+constexpr uint32_t LONG_COPY = EVERY_LENGTH_UP_TO;
+constexpr size_t LONG_COPY_HEAD = 2;
+constexpr size_t LONG_COPY_TAIL = 4;
+
 constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint32_t NO_NIBBLE = 16;
 
@@ -239,7 +249,15 @@ public:
         head_[1].count = 1;
         plant_rep_setups();
         plant_neighbour_setups();
+        copy_ = LongCopy{};
         for (size_t pos = 1; pos < n_; ++pos) {
+            if (skips(pos)) {
+                best_at_[pos] = best_slots(pos);
+                window_insert(pos);
+                note_run(pos);
+                continue;
+            }
+            note_long_copy(pos);
             for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next) {
                 // Gaps that share an end plant the same match: offer it once.
                 const Match m = planted_[k].match;
@@ -273,6 +291,85 @@ public:
     }
 
 private:
+    // The long copy being passed: it starts at start with offset, from the
+    // arrival at slot (a repeat match) or from the cheapest arrivals there
+    // (slot NONE), and positions from skip_from to before skip_to are not
+    // extended.
+    struct LongCopy {
+        size_t start = 0;
+        size_t skip_from = 0;
+        size_t skip_to = 0;
+        size_t end = 0;
+        uint32_t offset = 0;
+        uint32_t slot = NONE;
+    };
+
+    // Starts passing a long copy when the longest match or repeat match at
+    // pos is one.
+    void note_long_copy(size_t pos)
+    {
+        uint32_t longest = 0;
+        uint32_t offset = 0;
+        uint32_t slot = NONE;
+        for (const Match& m : finder_->at(pos))
+            if (m.length > longest) {
+                longest = m.length;
+                offset = m.offset;
+            }
+        const size_t base = pos * SLOTS;
+        for (size_t s = 0; s < head_[pos].count; ++s)
+            if ((key_[base + s] & 1) != 0)
+                if (const uint32_t len = rep_length(pos, key_[base + s] >> 1); len > longest) {
+                    longest = len;
+                    offset = key_[base + s] >> 1;
+                    slot = static_cast<uint32_t>(base + s);
+                }
+        if (longest < LONG_COPY || pos + longest - LONG_COPY_TAIL <= copy_.skip_to)
+            return;
+        if (pos >= copy_.skip_to)
+            copy_.skip_from = pos + LONG_COPY_HEAD;
+        copy_.skip_to = pos + longest - LONG_COPY_TAIL;
+        copy_.start = pos;
+        copy_.end = pos + longest;
+        copy_.offset = offset;
+        copy_.slot = slot;
+    }
+
+    // Whether pos is passed without extending its arrivals. A position
+    // with none is passed too: inside a copy only its own lengths arrive.
+    bool skips(size_t pos)
+    {
+        if (pos < copy_.skip_from || pos >= copy_.skip_to)
+            return head_[pos].count == 0;
+        for (const Match& m : finder_->at(pos))
+            if (pos + m.length > copy_.end) {
+                // Another copy runs on further: the long one, cut here, leads to it.
+                offer_copy_to(pos);
+                copy_.skip_to = pos;
+                return false;
+            }
+        const size_t base = pos * SLOTS;
+        for (size_t s = 0; s < head_[pos].count; ++s)
+            if (via_[base + s].from / SLOTS < copy_.start) {
+                copy_.skip_to = pos;  // an arrival from before the copy: a new start
+                return false;
+            }
+        return true;
+    }
+
+    void offer_copy_to(size_t pos)
+    {
+        const uint32_t len = static_cast<uint32_t>(pos - copy_.start);
+        if (copy_.slot != NONE) {
+            offer(pos, cost_[copy_.slot] + rep_match_bits(len), state_key(copy_.offset, false),
+                  {copy_.slot, static_cast<uint16_t>(copy_.offset), static_cast<uint16_t>(len), 0,
+                   0, false, Cmd::RepMatch});
+            return;
+        }
+        const std::array<uint32_t, 2>& best = best_at_[copy_.start];
+        offer_match(copy_.start, best, match_head(best, copy_.offset), copy_.offset, len, NONE);
+    }
+
     uint32_t gap_bits(size_t from, size_t gap) const
     {
         return static_cast<uint32_t>(single_sum_[from + gap] - single_sum_[from]);
@@ -534,14 +631,24 @@ private:
         if (pos > 0 && block_[pos - 1] == c)
             return;
         const uint32_t length = run_length_[pos];
-        Run& longest = longest_run_[c];
+        const Run& longest = longest_run_[c];
         // The longer source runs on where this run ends: the match is the run.
         if (length >= 2 && longest.length > length) {
             const uint32_t offset = static_cast<uint32_t>(pos - longest.start);
             offer_match(pos, best, match_head(best, offset), offset, length, length);
         }
-        if (length > longest.length)
-            longest = {static_cast<uint32_t>(pos), length};
+        note_run(pos);
+    }
+
+    // At the start of a run, keeps it as its byte's longest if it is.
+    void note_run(size_t pos)
+    {
+        const uint8_t c = block_[pos];
+        if (pos > 0 && block_[pos - 1] == c)
+            return;
+        Run& longest = longest_run_[c];
+        if (run_length_[pos] > longest.length)
+            longest = {static_cast<uint32_t>(pos), run_length_[pos]};
     }
 
     // The four bytes at `at`, read the same on every host.
@@ -866,6 +973,7 @@ private:
         uint32_t cost;
     };
     std::vector<TailsOffered> tails_offered_;
+    LongCopy copy_;
     std::vector<Step> steps_;
 };
 
