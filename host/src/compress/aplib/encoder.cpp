@@ -250,6 +250,7 @@ public:
         plant_rep_setups();
         plant_neighbour_setups();
         copy_ = LongCopy{};
+        setup_starts_end_ = NONE;
         for (size_t pos = 1; pos < n_; ++pos) {
             if (skips(pos)) {
                 best_at_[pos] = best_slots(pos);
@@ -792,10 +793,7 @@ private:
                     if (l.key != key)
                         continue;
                     const uint32_t offset = static_cast<uint32_t>(q - j);
-                    uint32_t len = 2;
-                    while (len < REP_SETUP_LENGTH && je > len &&
-                           b[end - len - 1] == b[je - len - 1])
-                        ++len;
+                    const uint32_t len = common_before(end, je, 2);
                     if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                         continue;  // too short for a match at this offset
                     plant(end, {offset, len});
@@ -809,6 +807,30 @@ private:
                 chain = pass + static_cast<uint32_t>(q);
             }
         }
+    }
+
+    // The bytes before x equal to those before y < x, counting on from
+    // known that are, up to REP_SETUP_LENGTH and the start of the block.
+    // Eight at a time: in tables and runs set-ups reach far back.
+    uint32_t common_before(size_t x, size_t y, uint32_t known) const
+    {
+        const uint8_t* b = block_.data();
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(REP_SETUP_LENGTH, y));
+        uint32_t len = known;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (len + 8 <= limit) {
+                uint64_t u;
+                uint64_t v;
+                std::memcpy(&u, b + x - len - 8, 8);
+                std::memcpy(&v, b + y - len - 8, 8);
+                if (u != v)
+                    return len + static_cast<uint32_t>(std::countl_zero(u ^ v)) / 8;
+                len += 8;
+            }
+        }
+        while (len < limit && b[x - len - 1] == b[y - len - 1])
+            ++len;
+        return len;
     }
 
     // Plants the set-ups of the gaps before pos that the earlier position j
@@ -836,8 +858,7 @@ private:
             const size_t end = pos - gap;
             const size_t je = j - gap;
             if (len == TAIL_WINDOW - gap)
-                while (len < REP_SETUP_LENGTH && je > len && b[end - len - 1] == b[je - len - 1])
-                    ++len;
+                len = common_before(end, je, len);
             if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                 continue;
             plant(end, {offset, len});
@@ -875,44 +896,106 @@ private:
         }
     }
 
-    // A set-up match with offset ending at end may start anywhere in the
-    // longest one found, as far back as longest: the cheapest start is
-    // taken, from the cheapest arrivals already final there.
-    void offer_setup(size_t end, uint32_t offset, uint32_t longest)
+    // The cheapest start of a set-up match ending at one position, for
+    // each kind of offset and after_literal value, as prefix minima over
+    // the lengths: all the set-ups that share an end (many, in tables) then
+    // take theirs at once. Kind 0 is a near offset (the `110` code up to
+    // APLIB_SHORT_MAX_LENGTH, then a length bonus of 2); kind 1 + b a
+    // farther one with length bonus b.
+    struct SetupStart {
+        uint32_t cost;  // arrival cost and the length's code: all but the offset's
+        uint32_t from;
+        uint32_t length;
+    };
+    struct SetupStarts {
+        uint32_t known;  // prefix minima hold the lengths below this
+        std::array<std::array<SetupStart, 2>, REP_SETUP_LENGTH + 1> upto;
+    };
+    static constexpr size_t SETUP_KINDS = 4;
+
+    static size_t setup_kind(uint32_t offset)
     {
-        uint32_t cost = NONE;
-        uint32_t from = NONE;
-        uint32_t length = 0;
-        const uint32_t bonus = aplib_length_bonus(offset);
-        const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + bonus;
-        // The `10` code's bits but the length's gamma, per after_literal.
-        const std::array<uint32_t, 2> head = {match_head_bits(offset, false),
-                                              match_head_bits(offset, true)};
-        for (uint32_t len = shortest; len <= longest; ++len) {
+        return offset < APLIB_NEAR_OFFSET ? 0 : 1 + aplib_length_bonus(offset);
+    }
+
+    // The cheapest starts of lengths up to longest, for a set-up ending at
+    // end: the shortest such length, and of one length the arrival after
+    // a match, as a loop over the lengths in order would keep them.
+    const std::array<SetupStart, 2>& setup_starts(size_t end, size_t kind, uint32_t longest)
+    {
+        if (setup_starts_end_ != end) {
+            for (SetupStarts& k : setup_starts_)
+                k.known = 0;
+            setup_starts_end_ = end;
+        }
+        SetupStarts& k = setup_starts_[kind];
+        const uint32_t bonus = kind == 0 ? 2 : static_cast<uint32_t>(kind - 1);
+        constexpr SetupStart NO_START{NONE, NONE, 0};
+        if (k.known == 0) {
+            const uint32_t shortest = kind == 0 ? 2 : 2 + bonus;
+            k.upto[shortest - 1] = {NO_START, NO_START};
+            k.known = shortest;
+        }
+        for (uint32_t len = k.known; len <= longest; ++len) {
             const std::array<uint32_t, 2>& best = best_at_[end - len];
-            for (int al = 0; al < 2; ++al) {
-                if (best[al] == NONE)
-                    continue;
-                const uint32_t bits = offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH
-                                          ? SHORT_MATCH_BITS
-                                          : head[al] + gamma_bits(len - bonus);
-                const uint32_t c = cost_[best[al]] + bits;
-                if (c < cost) {
-                    cost = c;
-                    from = best[al];
-                    length = len;
+            for (size_t al = 0; al < 2; ++al) {
+                // The `110` code's lengths form a run of their own: its bits
+                // hold the offset, the longer lengths' do not.
+                const bool after_short = kind == 0 && len == APLIB_SHORT_MAX_LENGTH + 1;
+                SetupStart s = after_short ? NO_START : k.upto[len - 1][al];
+                if (best[al] != NONE) {
+                    const uint32_t bits = kind == 0 && len <= APLIB_SHORT_MAX_LENGTH
+                                              ? SHORT_MATCH_BITS
+                                              : gamma_bits(len - bonus);
+                    if (cost_[best[al]] + bits < s.cost)
+                        s = {cost_[best[al]] + bits, best[al], len};
                 }
+                k.upto[len][al] = s;
             }
         }
-        if (from == NONE)
+        k.known = std::max(k.known, longest + 1);
+        return k.upto[longest];
+    }
+
+    // A set-up match with offset ending at end may start anywhere in the
+    // longest one found, as far back as longest: the cheapest start is
+    // taken, from the cheapest arrivals already final there (of equal
+    // ones, the shortest, and of one length the arrival after a match).
+    void offer_setup(size_t end, uint32_t offset, uint32_t longest)
+    {
+        const bool near = offset < APLIB_NEAR_OFFSET;
+        const size_t kind = setup_kind(offset);
+        if (longest < (near ? 2 : 2 + aplib_length_bonus(offset)))
             return;
-        const Cmd cmd = offset < APLIB_NEAR_OFFSET && length <= APLIB_SHORT_MAX_LENGTH
-                            ? Cmd::ShortMatch
-                            : Cmd::Match;
-        const Via via{
-            from, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0, 0, true, cmd};
-        offer(end, cost, state_key(offset, false), via);
-        offer_rep_tails(end, offset, cost, via);
+        SetupStart start = {NONE, NONE, 0};
+        auto consider = [&](const SetupStart& s, uint32_t extra) {
+            if (s.from != NONE && (s.cost + extra < start.cost ||
+                                   (s.cost + extra == start.cost && s.length < start.length)))
+                start = {s.cost + extra, s.from, s.length};
+        };
+        if (near) {
+            const auto& shorts = setup_starts(end, kind, std::min(longest, APLIB_SHORT_MAX_LENGTH));
+            consider(shorts[0], 0);
+            consider(shorts[1], 0);
+        }
+        if (!near || longest > APLIB_SHORT_MAX_LENGTH) {
+            const auto& longs = setup_starts(end, kind, longest);
+            consider(longs[0], match_head_bits(offset, false));
+            consider(longs[1], match_head_bits(offset, true));
+        }
+        if (start.from == NONE)
+            return;
+        const Cmd cmd =
+            near && start.length <= APLIB_SHORT_MAX_LENGTH ? Cmd::ShortMatch : Cmd::Match;
+        const Via via{start.from,
+                      static_cast<uint16_t>(offset),
+                      static_cast<uint16_t>(start.length),
+                      0,
+                      0,
+                      true,
+                      cmd};
+        offer(end, start.cost, state_key(offset, false), via);
+        offer_rep_tails(end, offset, start.cost, via);
     }
 
     void plant(size_t end, Match m)
@@ -947,7 +1030,9 @@ private:
     std::vector<uint32_t> planted_head_;            // per position where the set-up ends
     std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
     std::vector<uint32_t> setup_seen_;              // per offset: the last end it was offered at
-    std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
+    std::array<SetupStarts, SETUP_KINDS> setup_starts_;
+    size_t setup_starts_end_ = NONE;    // the end setup_starts_ hold
+    std::vector<uint32_t> setup_head_;  // per hash of the bytes around a gap
     // Per position, for the gap of the pass: its key, the one before of its
     // hash, and the first one before that with another gap byte, so many
     // links back.

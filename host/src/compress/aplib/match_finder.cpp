@@ -144,7 +144,7 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
     std::vector<uint32_t>& taken = taken_;  // taken[j] == i: j already reported for i
     taken.assign(n, NO_POS);
     std::vector<Match>& matches = mf.matches_;
-    Match prev_long{0, 0};  // the previous position's nearest match reaching the cap
+    Match prev_long{0, 0};        // the previous position's nearest match reaching the cap
     size_t same_leaf_before = 0;  // positions just before pos that hang from its node
     for (size_t pos = 0; pos < n; ++pos) {
         const uint32_t i = static_cast<uint32_t>(pos);
