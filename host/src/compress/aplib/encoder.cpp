@@ -55,6 +55,12 @@ static_assert(REP_GAP < TAIL_WINDOW && SETUP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 256;
 constexpr unsigned SETUP_HASH_BITS = 16;
+// A set-up is planted only when the bytes it copies and the tail after it
+// carry at least this much information (in sixteenths of a bit, by the
+// block's byte frequencies): in a table of zeros, a copy of zeros from any
+// offset is as good as one from another, and such set-ups crowd the arrival
+// rows that the informative ones need.
+constexpr uint32_t SETUP_MIN_INFORMATION = 4 * 16;
 constexpr size_t SETUP_CHAIN_LIMIT = 16;
 // Earlier suffixes tried as set-ups on each side of a position in suffix
 // order, while they share at least NEIGHBOUR_MIN_TAIL bytes with it; at most
@@ -204,6 +210,24 @@ uint32_t same_bytes(const uint8_t* here, size_t distance)
 #endif
 }
 
+// 16 log2(x) for x >= 1, less a sixteenth at most: the whole bits, then four
+// fraction bits by repeated squaring in fixed point.
+constexpr uint32_t log2_sixteenths(uint64_t x)
+{
+    const unsigned whole = static_cast<unsigned>(std::bit_width(x)) - 1;
+    uint32_t r = whole << 4;
+    uint64_t y = (x << 30) >> whole;  // x / 2^whole in [1, 2), 30 fraction bits
+    for (uint32_t bit = 8; bit != 0; bit >>= 1) {
+        y = (y * y) >> 30;
+        if (y >= uint64_t{2} << 30) {
+            r += bit;
+            y >>= 1;
+        }
+    }
+    return r;
+}
+static_assert(log2_sixteenths(1) == 0 && log2_sixteenths(2) == 16 && log2_sixteenths(3) == 25);
+
 // An arrival's decoder state in one word: prev_offset and after_literal.
 constexpr uint32_t state_key(uint32_t rep, bool after_literal)
 {
@@ -242,6 +266,18 @@ public:
         for (size_t pos = n_ - 1; pos-- > 0;)
             run_length_[pos] = block_[pos + 1] == block_[pos] ? run_length_[pos + 1] + 1 : 1;
         longest_run_.fill(Run{0, 0});
+
+        information_before_.resize(n_ + 1);
+        std::array<uint32_t, 256> count{};
+        for (const uint8_t c : block_)
+            ++count[c];
+        std::array<uint32_t, 256> information{};
+        for (size_t c = 0; c < count.size(); ++c)
+            if (count[c] != 0)
+                information[c] = log2_sixteenths(n_) - log2_sixteenths(count[c]);
+        information_before_[0] = 0;
+        for (size_t pos = 0; pos < n_; ++pos)
+            information_before_[pos + 1] = information_before_[pos] + information[block_[pos]];
 
         cost_[SLOTS] = FIRST_LITERAL_BITS;
         key_[SLOTS] = state_key(0, true);
@@ -796,7 +832,11 @@ private:
                     const uint32_t len = common_before(end, je, 2);
                     if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                         continue;  // too short for a match at this offset
-                    plant(end, {offset, len});
+                    // Two bytes at q are known to match; the whole tail is
+                    // looked up only when those fall short.
+                    if (informative(end, len, q, 2) ||
+                        informative(end, len, q, finder_->common_length(q, j)))
+                        plant(end, {offset, len});
                 }
                 SetupLink& l = links[q];
                 l = {key, chain, chain, 1};
@@ -833,11 +873,11 @@ private:
         return len;
     }
 
-    // Plants the set-ups of the gaps before pos that the earlier position j
-    // offers: one comparison of the 16 bytes before each gives every gap's
-    // two conditions, the byte at the gap's start differing and the two
-    // before it equal.
-    void plant_setup_pair(size_t pos, size_t j)
+    // Plants the set-ups of the gaps before pos that the earlier position j,
+    // sharing tail bytes with it, offers: one comparison of the 16 bytes
+    // before each gives every gap's two conditions, the byte at the gap's
+    // start differing and the two before it equal.
+    void plant_setup_pair(size_t pos, size_t j, uint32_t tail)
     {
         const uint8_t* b = block_.data();
         const uint32_t offset = static_cast<uint32_t>(pos - j);
@@ -861,7 +901,8 @@ private:
                 len = common_before(end, je, len);
             if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                 continue;
-            plant(end, {offset, len});
+            if (informative(end, len, pos, tail))
+                plant(end, {offset, len});
         }
     }
 
@@ -888,7 +929,7 @@ private:
                         break;
                     at = next;
                     if (const size_t j = finder_->suffix(at); j < pos) {
-                        plant_setup_pair(pos, j);
+                        plant_setup_pair(pos, j, shared);
                         ++taken;
                     }
                 }
@@ -998,6 +1039,15 @@ private:
         offer_rep_tails(end, offset, start.cost, via);
     }
 
+    // Whether a set-up of len bytes ending at end, and its tail of so many
+    // bytes from tail_at, carry SETUP_MIN_INFORMATION.
+    bool informative(size_t end, uint32_t len, size_t tail_at, uint32_t tail) const
+    {
+        return information_before_[end] - information_before_[end - len] +
+                   information_before_[tail_at + tail] - information_before_[tail_at] >=
+               SETUP_MIN_INFORMATION;
+    }
+
     void plant(size_t end, Match m)
     {
         planted_.push_back({m, planted_head_[end]});
@@ -1025,7 +1075,8 @@ private:
         uint8_t worst;      // the dearest slot
     };
     std::vector<Head> head_;
-    std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
+    std::vector<uint64_t> single_sum_;          // bits of single bytes before each position
+    std::vector<uint64_t> information_before_;  // per position: of the bytes before, in 1/16 bit
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;            // per position where the set-up ends
     std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
