@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -286,6 +287,7 @@ public:
         plant_rep_setups();
         plant_neighbour_setups();
         copy_ = LongCopy{};
+        extended_ = NONE;
         setup_starts_end_ = NONE;
         for (size_t pos = 1; pos < n_; ++pos) {
             if (skips(pos)) {
@@ -309,6 +311,7 @@ public:
             extend_by_matches(pos, best, finder_->at(pos));
             extend_by_mid_matches(pos, best, finder_->at(pos));
             extend_by_run_source(pos, best);
+            extended_ = pos;
         }
 
         steps_.clear();
@@ -567,6 +570,31 @@ private:
               state_key(rep, false), via);
     }
 
+    // How many bits the after-literal arrival at slot from costs more than
+    // the one with its state a position before, when that one was extended
+    // and the repeat match runs on from there (empty when not). A repeat
+    // match from here then ends where one a byte longer from there did, in
+    // the same state, and a row keeps the first of two with one state and
+    // equal cost: this one can get in only where the longer length's code
+    // grows by two bits (code_grows), and not at all when it costs two more.
+    std::optional<uint32_t> dearer_than_before(size_t pos, uint32_t from) const
+    {
+        const uint32_t rep = key_[from] >> 1;
+        if (extended_ != pos - 1 || rep >= pos || block_[pos - 1] != block_[pos - 1 - rep])
+            return std::nullopt;
+        const size_t base = (pos - 1) * SLOTS;
+        const size_t at = slot_with_key(base, head_[pos - 1].count, key_[from]);
+        if (at == head_[pos - 1].count || cost_[base + at] > cost_[from])
+            return std::nullopt;
+        return cost_[from] - cost_[base + at];
+    }
+
+    // The gamma code of len + 1 is two bits longer than that of len.
+    static constexpr bool code_grows(uint32_t len)
+    {
+        return ((len + 1) & len) == 0;
+    }
+
     // From every arrival: one single byte, the repeat matches its
     // prev_offset allows, and single bytes followed by such a match.
     void extend_each_arrival(size_t pos)
@@ -590,11 +618,19 @@ private:
             // than one repeat match over them, or than those after the
             // longest: where every length is tried, both are offered here.
             const bool every_length = max_len <= EVERY_LENGTH_UP_TO;
+            const std::optional<uint32_t> dearer = dearer_than_before(pos, from);
+            auto beaten = [&](uint32_t len) {
+                // The position before tried len + 1 if it tried every
+                // length up to it or it is the full length.
+                return dearer && (len < EVERY_LENGTH_UP_TO || len == max_len) &&
+                       (*dearer >= 2 || !code_grows(len));
+            };
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
-                offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
-                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0,
-                       every_length || len == max_len, Cmd::RepMatch});
-            if (max_len >= 2)
+                if (!beaten(len))
+                    offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
+                          {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0,
+                           every_length || len == max_len, Cmd::RepMatch});
+            if (max_len >= 2 && !beaten(max_len))
                 offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
                                 {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len),
                                  0, 0, true, Cmd::RepMatch});
@@ -1110,6 +1146,7 @@ private:
     };
     std::vector<TailsOffered> tails_offered_;
     LongCopy copy_;
+    size_t extended_ = NONE;  // the last position whose arrivals were extended
     std::vector<Step> steps_;
 };
 
