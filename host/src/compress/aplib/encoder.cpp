@@ -356,6 +356,11 @@ private:
                 longest = m.length;
                 offset = m.offset;
             }
+        // The match lists hold the longest match up to TREE_CAP: no repeat
+        // match is long when none of them is.
+        static_assert(LONG_COPY <= TREE_CAP);
+        if (longest < LONG_COPY)
+            return;
         const size_t base = pos * SLOTS;
         for (size_t s = 0; s < head_[pos].count; ++s)
             if ((key_[base + s] & 1) != 0)
