@@ -43,6 +43,12 @@ constexpr uint32_t EVERY_LENGTH_UP_TO = 128;
 constexpr uint32_t TREE_CAP = 256;
 // Nearest positions kept per shared prefix length.
 constexpr uint32_t OFFSETS_PER_LENGTH = 4;
+// A block of at most this many distinct bytes (a 2-bit image, a DNA
+// sequence) is searched narrower: with so few symbols every 4-byte context
+// of a gap recurs by chance all over the block, so the hash set-ups pair
+// chance neighbours, and each length has many offsets alike. Only the
+// nearest offset per length is kept and the hash set-ups are not sought.
+constexpr size_t FEW_SYMBOLS = 16;
 // Most single bytes between a match and the repeat match that resumes it,
 // tried from every match. Set-ups are sought by hash for gaps up to
 // SETUP_GAP (and in suffix order up to NEIGHBOUR_SETUP_GAP, below); single
@@ -240,7 +246,9 @@ constexpr uint32_t state_key(uint32_t rep, bool after_literal)
 class Parser {
 public:
     // The cheapest command sequence after the first literal of block.
-    const std::vector<Step>& parse(std::span<const uint8_t> block, const MatchFinder& finder)
+    // few_symbols: the block has at most FEW_SYMBOLS distinct bytes.
+    const std::vector<Step>& parse(std::span<const uint8_t> block, const MatchFinder& finder,
+                                   bool few_symbols)
     {
         block_ = block;
         finder_ = &finder;
@@ -284,7 +292,8 @@ public:
         key_[SLOTS] = state_key(0, true);
         via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
         head_[1].count = 1;
-        plant_rep_setups();
+        if (!few_symbols)
+            plant_rep_setups();
         plant_neighbour_setups();
         copy_ = LongCopy{};
         extended_ = NONE;
@@ -1273,8 +1282,18 @@ std::optional<size_t> AplibBlockEncoder::encode(ByteSpan block, std::span<uint8_
 {
     if (block.empty() || block.size() > APLIB_MAX_BLOCK)
         return std::nullopt;
-    if (buffers_->finder.build(block, TREE_CAP, OFFSETS_PER_LENGTH)) {
-        if (auto size = write_stream(block, buffers_->parser.parse(block, buffers_->finder), dst))
+    std::array<bool, 256> seen{};
+    size_t symbols = 0;
+    for (const uint8_t c : block)
+        if (!seen[c]) {
+            seen[c] = true;
+            ++symbols;
+        }
+    const bool few_symbols = symbols <= FEW_SYMBOLS;
+    if (buffers_->finder.build(block, TREE_CAP, few_symbols ? 1 : OFFSETS_PER_LENGTH)) {
+        const std::vector<Step>& steps =
+            buffers_->parser.parse(block, buffers_->finder, few_symbols);
+        if (auto size = write_stream(block, steps, dst))
             return size;
     }
     // The parse never costs more than all literals, which fit the bound;
