@@ -15,7 +15,10 @@
 // sequence is also tried as one step: the arrivals in between need not
 // survive the pruning. Offsets the nearest-first match lists miss but such
 // a sequence wants are found by a hash of the bytes on both sides of a gap
-// and by the suffixes next to the repeat match's start in suffix order.
+// and by the suffixes next to the repeat match's start in suffix order;
+// only those whose bytes say something in the block (not zeros in a table
+// of zeros) are kept. Inside a long copy (a run, a period, a repeated
+// block) arrivals are not extended: they would only split the copy.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -283,7 +286,8 @@ public:
         std::array<uint32_t, 256> information{};
         for (size_t c = 0; c < count.size(); ++c)
             if (count[c] != 0)
-                information[c] = log2_sixteenths(n_) - log2_sixteenths(count[c]);
+                information[c] =
+                    log2_sixteenths(n_) - std::min(log2_sixteenths(n_), log2_sixteenths(count[c]));
         information_before_[0] = 0;
         for (size_t pos = 0; pos < n_; ++pos)
             information_before_[pos + 1] = information_before_[pos] + information[block_[pos]];
