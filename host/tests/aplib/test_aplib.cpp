@@ -244,7 +244,7 @@ TEST(AplibRoundTrip, EveryCorpusPieceThroughBothDecoders)
         }
     }
     // A regression in the parser shows up here first: the corpus codes to
-    // 633,676 bytes today, and the public coder's 633,681 is the bar.
+    // 633,672 bytes today, and the public coder's 633,681 is the bar.
     EXPECT_LE(total, 633681u);
 }
 
