@@ -244,7 +244,7 @@ TEST(AplibRoundTrip, EveryCorpusPieceThroughBothDecoders)
         }
     }
     // A regression in the parser shows up here first: the corpus codes to
-    // 633,676 bytes today, and the public coder's 633,681 is the bar.
+    // 633,672 bytes today, and the public coder's 633,681 is the bar.
     EXPECT_LE(total, 633681u);
 }
 
@@ -257,6 +257,23 @@ TEST(AplibRoundTrip, SmallAndDegenerateBlocks)
     Buffer periodic;
     for (int k = 0; k < 3000; ++k)
         periodic.push_back(static_cast<uint8_t>("ab\0cdefgh"[k % 9] + (k % 97 == 0)));
+    // Copies longer than the parse extends position by position: long
+    // runs, a block repeated with one byte changed each time, and two
+    // earlier copies that overlap (U Z, then Z V, then U Z V).
+    Buffer long_runs;
+    for (size_t k = 0; long_runs.size() < 16384; ++k)
+        long_runs.insert(long_runs.end(), k * 397 % 4000 + 1, static_cast<uint8_t>(k * 7));
+    long_runs.resize(16384);
+    const Buffer block = random_bytes(2000, 4);
+    Buffer flipped;
+    for (size_t k = 0; k < 7; ++k) {
+        flipped.insert(flipped.end(), block.begin(), block.end());
+        flipped[flipped.size() - 1 - k * 271] ^= 0x40;
+    }
+    const Buffer u = random_bytes(500, 5), z = random_bytes(1000, 6), v = random_bytes(500, 7);
+    Buffer overlapping;
+    for (const Buffer* part : {&u, &z, &z, &v, &u, &z, &v})
+        overlapping.insert(overlapping.end(), part->begin(), part->end());
     const std::vector<std::pair<std::string, Buffer>> cases = {
         {"one byte", {0x7F}},
         {"two bytes", {0x00, 0xFF}},
@@ -266,6 +283,9 @@ TEST(AplibRoundTrip, SmallAndDegenerateBlocks)
         {"16384 zeros", Buffer(16384, 0)},
         {"16384 of 0xFF", Buffer(16384, 0xFF)},
         {"periodic with flips", periodic},
+        {"runs up to 4000 long", long_runs},
+        {"a block repeated with flips", flipped},
+        {"overlapping long copies", overlapping},
         {"random 1000", random_bytes(1000, 1)},
     };
     for (const auto& [what, in] : cases)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,68 @@ TEST(MatchFinder, ExtraLabelsReportTheNearestOffsetsAtTheirTrueLength)
             last_offset = m.offset;
         }
     }
+}
+
+// With m labels per node: for every length from the cap down, the m
+// latest earlier positions sharing that many bytes, each reported once at
+// the longest length that names it, offsets ascending; the nearest reaching
+// the cap at its full length.
+std::vector<Match> brute_labels(const std::vector<uint8_t>& b, size_t pos, uint32_t cap, size_t m)
+{
+    auto common = [&](size_t j) {
+        uint32_t len = 0;
+        while (pos + len < b.size() && b[pos + len] == b[j + len])
+            ++len;
+        return len;
+    };
+    std::vector<Match> found;
+    std::vector<bool> named(pos, false);
+    for (uint32_t len = cap; len >= 2; --len) {
+        size_t latest = 0;
+        for (size_t j = pos; j-- > 0 && latest < m;)
+            if (std::min(common(j), cap) >= len) {
+                ++latest;
+                if (!named[j]) {
+                    named[j] = true;
+                    found.push_back({static_cast<uint32_t>(pos - j), len});
+                }
+            }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Match& x, const Match& y) { return x.offset < y.offset; });
+    for (Match& f : found)
+        if (f.length == cap) {
+            f.length = common(pos - f.offset);
+            break;
+        }
+    return found;
+}
+
+// Runs longer than the cap put many positions under one node, where the
+// finder lists their matches without walking the tree.
+TEST(MatchFinder, ExtraLabelsEqualBruteForceInRunsPastTheCap)
+{
+    std::vector<uint8_t> b;
+    const auto noise = random_bytes(40, 5, 3);
+    for (size_t k = 0; k < 6; ++k) {
+        b.insert(b.end(), 20 + 9 * k, static_cast<uint8_t>(k % 2));
+        b.insert(b.end(), noise.begin(), noise.begin() + 3 + 5 * k);
+    }
+    for (const uint32_t cap : {2u, 5u, 16u})
+        for (const uint32_t m : {1u, 4u}) {
+            MatchFinder finder;
+            ASSERT_TRUE(finder.build(b, cap, m));
+            const MatchFinder* mf = &finder;
+            for (size_t pos = 0; pos < b.size(); ++pos) {
+                const auto want = brute_labels(b, pos, cap, m);
+                const auto got = mf->at(pos);
+                ASSERT_EQ(got.size(), want.size()) << "pos " << pos << " cap " << cap << " m " << m;
+                for (size_t k = 0; k < want.size(); ++k) {
+                    EXPECT_EQ(got[k].offset, want[k].offset) << "pos " << pos << " k " << k;
+                    EXPECT_EQ(got[k].length, want[k].length) << "pos " << pos << " k " << k;
+                }
+            }
+        }
 }
 
 TEST(MatchFinder, CommonLengthEqualsDirectComparison)

@@ -15,12 +15,16 @@
 // sequence is also tried as one step: the arrivals in between need not
 // survive the pruning. Offsets the nearest-first match lists miss but such
 // a sequence wants are found by a hash of the bytes on both sides of a gap
-// and by the suffixes next to the repeat match's start in suffix order.
+// and by the suffixes next to the repeat match's start in suffix order;
+// only those whose bytes say something in the block (not zeros in a table
+// of zeros) are kept. Inside a long copy (a run, a period, a repeated
+// block) arrivals are not extended: they would only split the copy.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -42,6 +46,12 @@ constexpr uint32_t EVERY_LENGTH_UP_TO = 128;
 constexpr uint32_t TREE_CAP = 256;
 // Nearest positions kept per shared prefix length.
 constexpr uint32_t OFFSETS_PER_LENGTH = 4;
+// A block of at most this many distinct bytes (a 2-bit image, a DNA
+// sequence) is searched narrower: with so few symbols every 4-byte context
+// of a gap recurs by chance all over the block, so the hash set-ups pair
+// chance neighbours, and each length has many offsets alike. Only the
+// nearest offset per length is kept and the hash set-ups are not sought.
+constexpr size_t FEW_SYMBOLS = 16;
 // Most single bytes between a match and the repeat match that resumes it,
 // tried from every match. Set-ups are sought by hash for gaps up to
 // SETUP_GAP (and in suffix order up to NEIGHBOUR_SETUP_GAP, below); single
@@ -55,6 +65,12 @@ static_assert(REP_GAP < TAIL_WINDOW && SETUP_GAP < TAIL_WINDOW);
 // Earlier matches that set up a repeat match are sought up to this length.
 constexpr uint32_t REP_SETUP_LENGTH = 256;
 constexpr unsigned SETUP_HASH_BITS = 16;
+// A set-up is planted only when the bytes it copies and the tail after it
+// carry at least this much information (in sixteenths of a bit, by the
+// block's byte frequencies): in a table of zeros, a copy of zeros from any
+// offset is as good as one from another, and such set-ups crowd the arrival
+// rows that the informative ones need.
+constexpr uint32_t SETUP_MIN_INFORMATION = 4 * 16;
 constexpr size_t SETUP_CHAIN_LIMIT = 16;
 // Earlier suffixes tried as set-ups on each side of a position in suffix
 // order, while they share at least NEIGHBOUR_MIN_TAIL bytes with it; at most
@@ -87,6 +103,16 @@ constexpr uint32_t AFTER_MATCH_PRUNE_BITS = 9;
 // Recent calls that offered repeat matches after a command, remembered by a
 // hash of where they start and their offset.
 constexpr unsigned TAILS_OFFERED_BITS = 12;
+
+// A copy this long (a run, a period, a repeated block) is taken whole: the
+// positions inside it, past the first LONG_COPY_HEAD and before the last
+// LONG_COPY_TAIL, are not extended, unless a command that began before the
+// copy arrives there or a match there reaches past the copy's end. Every
+// other arrival inside only splits the same copy, which costs more than
+// the copy whole, and each would try every length anew.
+constexpr uint32_t LONG_COPY = EVERY_LENGTH_UP_TO;
+constexpr size_t LONG_COPY_HEAD = 2;
+constexpr size_t LONG_COPY_TAIL = 4;
 
 constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint32_t NO_NIBBLE = 16;
@@ -194,6 +220,24 @@ uint32_t same_bytes(const uint8_t* here, size_t distance)
 #endif
 }
 
+// 16 log2(x) for x >= 1, less a sixteenth at most: the whole bits, then four
+// fraction bits by repeated squaring in fixed point.
+constexpr uint32_t log2_sixteenths(uint64_t x)
+{
+    const unsigned whole = static_cast<unsigned>(std::bit_width(x)) - 1;
+    uint32_t r = whole << 4;
+    uint64_t y = (x << 30) >> whole;  // x / 2^whole in [1, 2), 30 fraction bits
+    for (uint32_t bit = 8; bit != 0; bit >>= 1) {
+        y = (y * y) >> 30;
+        if (y >= uint64_t{2} << 30) {
+            r += bit;
+            y >>= 1;
+        }
+    }
+    return r;
+}
+static_assert(log2_sixteenths(1) == 0 && log2_sixteenths(2) == 16 && log2_sixteenths(3) == 25);
+
 // An arrival's decoder state in one word: prev_offset and after_literal.
 constexpr uint32_t state_key(uint32_t rep, bool after_literal)
 {
@@ -205,7 +249,9 @@ constexpr uint32_t state_key(uint32_t rep, bool after_literal)
 class Parser {
 public:
     // The cheapest command sequence after the first literal of block.
-    const std::vector<Step>& parse(std::span<const uint8_t> block, const MatchFinder& finder)
+    // few_symbols: the block has at most FEW_SYMBOLS distinct bytes.
+    const std::vector<Step>& parse(std::span<const uint8_t> block, const MatchFinder& finder,
+                                   bool few_symbols)
     {
         block_ = block;
         finder_ = &finder;
@@ -233,13 +279,37 @@ public:
             run_length_[pos] = block_[pos + 1] == block_[pos] ? run_length_[pos + 1] + 1 : 1;
         longest_run_.fill(Run{0, 0});
 
+        information_before_.resize(n_ + 1);
+        std::array<uint32_t, 256> count{};
+        for (const uint8_t c : block_)
+            ++count[c];
+        std::array<uint32_t, 256> information{};
+        for (size_t c = 0; c < count.size(); ++c)
+            if (count[c] != 0)
+                information[c] =
+                    log2_sixteenths(n_) - std::min(log2_sixteenths(n_), log2_sixteenths(count[c]));
+        information_before_[0] = 0;
+        for (size_t pos = 0; pos < n_; ++pos)
+            information_before_[pos + 1] = information_before_[pos] + information[block_[pos]];
+
         cost_[SLOTS] = FIRST_LITERAL_BITS;
         key_[SLOTS] = state_key(0, true);
         via_[SLOTS] = {NONE, 0, 0, 0, 0, false, Cmd::None};
         head_[1].count = 1;
-        plant_rep_setups();
+        if (!few_symbols)
+            plant_rep_setups();
         plant_neighbour_setups();
+        copy_ = LongCopy{};
+        extended_ = NONE;
+        setup_starts_end_ = NONE;
         for (size_t pos = 1; pos < n_; ++pos) {
+            if (skips(pos)) {
+                best_at_[pos] = best_slots(pos);
+                window_insert(pos);
+                note_run(pos);
+                continue;
+            }
+            note_long_copy(pos);
             for (uint32_t k = planted_head_[pos]; k != NONE; k = planted_[k].next) {
                 // Gaps that share an end plant the same match: offer it once.
                 const Match m = planted_[k].match;
@@ -254,6 +324,7 @@ public:
             extend_by_matches(pos, best, finder_->at(pos));
             extend_by_mid_matches(pos, best, finder_->at(pos));
             extend_by_run_source(pos, best);
+            extended_ = pos;
         }
 
         steps_.clear();
@@ -273,6 +344,90 @@ public:
     }
 
 private:
+    // The long copy being passed: it starts at start with offset, from the
+    // arrival at slot (a repeat match) or from the cheapest arrivals there
+    // (slot NONE), and positions from skip_from to before skip_to are not
+    // extended.
+    struct LongCopy {
+        size_t start = 0;
+        size_t skip_from = 0;
+        size_t skip_to = 0;
+        size_t end = 0;
+        uint32_t offset = 0;
+        uint32_t slot = NONE;
+    };
+
+    // Starts passing a long copy when the longest match or repeat match at
+    // pos is one.
+    void note_long_copy(size_t pos)
+    {
+        uint32_t longest = 0;
+        uint32_t offset = 0;
+        uint32_t slot = NONE;
+        for (const Match& m : finder_->at(pos))
+            if (m.length > longest) {
+                longest = m.length;
+                offset = m.offset;
+            }
+        // The match lists hold the longest match up to TREE_CAP: no repeat
+        // match is long when none of them is.
+        static_assert(LONG_COPY <= TREE_CAP);
+        if (longest < LONG_COPY)
+            return;
+        const size_t base = pos * SLOTS;
+        for (size_t s = 0; s < head_[pos].count; ++s)
+            if ((key_[base + s] & 1) != 0)
+                if (const uint32_t len = rep_length(pos, key_[base + s] >> 1); len > longest) {
+                    longest = len;
+                    offset = key_[base + s] >> 1;
+                    slot = static_cast<uint32_t>(base + s);
+                }
+        if (longest < LONG_COPY || pos + longest - LONG_COPY_TAIL <= copy_.skip_to)
+            return;
+        if (pos >= copy_.skip_to)
+            copy_.skip_from = pos + LONG_COPY_HEAD;
+        copy_.skip_to = pos + longest - LONG_COPY_TAIL;
+        copy_.start = pos;
+        copy_.end = pos + longest;
+        copy_.offset = offset;
+        copy_.slot = slot;
+    }
+
+    // Whether pos is passed without extending its arrivals. A position
+    // with none is passed too: inside a copy only its own lengths arrive.
+    bool skips(size_t pos)
+    {
+        if (pos < copy_.skip_from || pos >= copy_.skip_to)
+            return head_[pos].count == 0;
+        for (const Match& m : finder_->at(pos))
+            if (pos + m.length > copy_.end) {
+                // Another copy runs on further: the long one, cut here, leads to it.
+                offer_copy_to(pos);
+                copy_.skip_to = pos;
+                return false;
+            }
+        const size_t base = pos * SLOTS;
+        for (size_t s = 0; s < head_[pos].count; ++s)
+            if (via_[base + s].from / SLOTS < copy_.start) {
+                copy_.skip_to = pos;  // an arrival from before the copy: a new start
+                return false;
+            }
+        return true;
+    }
+
+    void offer_copy_to(size_t pos)
+    {
+        const uint32_t len = static_cast<uint32_t>(pos - copy_.start);
+        if (copy_.slot != NONE) {
+            offer(pos, cost_[copy_.slot] + rep_match_bits(len), state_key(copy_.offset, false),
+                  {copy_.slot, static_cast<uint16_t>(copy_.offset), static_cast<uint16_t>(len), 0,
+                   0, false, Cmd::RepMatch});
+            return;
+        }
+        const std::array<uint32_t, 2>& best = best_at_[copy_.start];
+        offer_match(copy_.start, best, match_head(best, copy_.offset), copy_.offset, len, NONE);
+    }
+
     uint32_t gap_bits(size_t from, size_t gap) const
     {
         return static_cast<uint32_t>(single_sum_[from + gap] - single_sum_[from]);
@@ -433,6 +588,31 @@ private:
               state_key(rep, false), via);
     }
 
+    // How many bits the after-literal arrival at slot from costs more than
+    // the one with its state a position before, when that one was extended
+    // and the repeat match runs on from there (empty when not). A repeat
+    // match from here then ends where one a byte longer from there did, in
+    // the same state, and a row keeps the first of two with one state and
+    // equal cost: this one can get in only where the longer length's code
+    // grows by two bits (code_grows), and not at all when it costs two more.
+    std::optional<uint32_t> dearer_than_before(size_t pos, uint32_t from) const
+    {
+        const uint32_t rep = key_[from] >> 1;
+        if (extended_ != pos - 1 || rep >= pos || block_[pos - 1] != block_[pos - 1 - rep])
+            return std::nullopt;
+        const size_t base = (pos - 1) * SLOTS;
+        const size_t at = slot_with_key(base, head_[pos - 1].count, key_[from]);
+        if (at == head_[pos - 1].count || cost_[base + at] > cost_[from])
+            return std::nullopt;
+        return cost_[from] - cost_[base + at];
+    }
+
+    // The gamma code of len + 1 is two bits longer than that of len.
+    static constexpr bool code_grows(uint32_t len)
+    {
+        return ((len + 1) & len) == 0;
+    }
+
     // From every arrival: one single byte, the repeat matches its
     // prev_offset allows, and single bytes followed by such a match.
     void extend_each_arrival(size_t pos)
@@ -456,11 +636,19 @@ private:
             // than one repeat match over them, or than those after the
             // longest: where every length is tried, both are offered here.
             const bool every_length = max_len <= EVERY_LENGTH_UP_TO;
+            const std::optional<uint32_t> dearer = dearer_than_before(pos, from);
+            auto beaten = [&](uint32_t len) {
+                // The position before tried len + 1 if it tried every
+                // length up to it or it is the full length.
+                return dearer && (len < EVERY_LENGTH_UP_TO || len == max_len) &&
+                       (*dearer >= 2 || !code_grows(len));
+            };
             for (uint32_t len = 2; len <= max_len; len = next_length(len, max_len))
-                offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
-                      {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0,
-                       every_length || len == max_len, Cmd::RepMatch});
-            if (max_len >= 2)
+                if (!beaten(len))
+                    offer(pos + len, cost + rep_match_bits(len), state_key(rep, false),
+                          {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(len), 0, 0,
+                           every_length || len == max_len, Cmd::RepMatch});
+            if (max_len >= 2 && !beaten(max_len))
                 offer_rep_tails(pos + max_len, rep, cost + rep_match_bits(max_len),
                                 {from, static_cast<uint16_t>(rep), static_cast<uint16_t>(max_len),
                                  0, 0, true, Cmd::RepMatch});
@@ -534,14 +722,24 @@ private:
         if (pos > 0 && block_[pos - 1] == c)
             return;
         const uint32_t length = run_length_[pos];
-        Run& longest = longest_run_[c];
+        const Run& longest = longest_run_[c];
         // The longer source runs on where this run ends: the match is the run.
         if (length >= 2 && longest.length > length) {
             const uint32_t offset = static_cast<uint32_t>(pos - longest.start);
             offer_match(pos, best, match_head(best, offset), offset, length, length);
         }
-        if (length > longest.length)
-            longest = {static_cast<uint32_t>(pos), length};
+        note_run(pos);
+    }
+
+    // At the start of a run, keeps it as its byte's longest if it is.
+    void note_run(size_t pos)
+    {
+        const uint8_t c = block_[pos];
+        if (pos > 0 && block_[pos - 1] == c)
+            return;
+        Run& longest = longest_run_[c];
+        if (run_length_[pos] > longest.length)
+            longest = {static_cast<uint32_t>(pos), run_length_[pos]};
     }
 
     // The four bytes at `at`, read the same on every host.
@@ -685,13 +883,14 @@ private:
                     if (l.key != key)
                         continue;
                     const uint32_t offset = static_cast<uint32_t>(q - j);
-                    uint32_t len = 2;
-                    while (len < REP_SETUP_LENGTH && je > len &&
-                           b[end - len - 1] == b[je - len - 1])
-                        ++len;
+                    const uint32_t len = common_before(end, je, 2);
                     if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                         continue;  // too short for a match at this offset
-                    plant(end, {offset, len});
+                    // Two bytes at q are known to match; the whole tail is
+                    // looked up only when those fall short.
+                    if (informative(end, len, q, 2) ||
+                        informative(end, len, q, finder_->common_length(q, j)))
+                        plant(end, {offset, len});
                 }
                 SetupLink& l = links[q];
                 l = {key, chain, chain, 1};
@@ -704,11 +903,35 @@ private:
         }
     }
 
-    // Plants the set-ups of the gaps before pos that the earlier position j
-    // offers: one comparison of the 16 bytes before each gives every gap's
-    // two conditions, the byte at the gap's start differing and the two
-    // before it equal.
-    void plant_setup_pair(size_t pos, size_t j)
+    // The bytes before x equal to those before y < x, counting on from
+    // known that are, up to REP_SETUP_LENGTH and the start of the block.
+    // Eight at a time: in tables and runs set-ups reach far back.
+    uint32_t common_before(size_t x, size_t y, uint32_t known) const
+    {
+        const uint8_t* b = block_.data();
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(REP_SETUP_LENGTH, y));
+        uint32_t len = known;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (len + 8 <= limit) {
+                uint64_t u;
+                uint64_t v;
+                std::memcpy(&u, b + x - len - 8, 8);
+                std::memcpy(&v, b + y - len - 8, 8);
+                if (u != v)
+                    return len + static_cast<uint32_t>(std::countl_zero(u ^ v)) / 8;
+                len += 8;
+            }
+        }
+        while (len < limit && b[x - len - 1] == b[y - len - 1])
+            ++len;
+        return len;
+    }
+
+    // Plants the set-ups of the gaps before pos that the earlier position j,
+    // sharing tail bytes with it, offers: one comparison of the 16 bytes
+    // before each gives every gap's two conditions, the byte at the gap's
+    // start differing and the two before it equal.
+    void plant_setup_pair(size_t pos, size_t j, uint32_t tail)
     {
         const uint8_t* b = block_.data();
         const uint32_t offset = static_cast<uint32_t>(pos - j);
@@ -729,11 +952,11 @@ private:
             const size_t end = pos - gap;
             const size_t je = j - gap;
             if (len == TAIL_WINDOW - gap)
-                while (len < REP_SETUP_LENGTH && je > len && b[end - len - 1] == b[je - len - 1])
-                    ++len;
+                len = common_before(end, je, len);
             if (offset >= APLIB_NEAR_OFFSET && len < 2 + aplib_length_bonus(offset))
                 continue;
-            plant(end, {offset, len});
+            if (informative(end, len, pos, tail))
+                plant(end, {offset, len});
         }
     }
 
@@ -760,7 +983,7 @@ private:
                         break;
                     at = next;
                     if (const size_t j = finder_->suffix(at); j < pos) {
-                        plant_setup_pair(pos, j);
+                        plant_setup_pair(pos, j, shared);
                         ++taken;
                     }
                 }
@@ -768,44 +991,115 @@ private:
         }
     }
 
-    // A set-up match with offset ending at end may start anywhere in the
-    // longest one found, as far back as longest: the cheapest start is
-    // taken, from the cheapest arrivals already final there.
-    void offer_setup(size_t end, uint32_t offset, uint32_t longest)
+    // The cheapest start of a set-up match ending at one position, for
+    // each kind of offset and after_literal value, as prefix minima over
+    // the lengths: all the set-ups that share an end (many, in tables) then
+    // take theirs at once. Kind 0 is a near offset (the `110` code up to
+    // APLIB_SHORT_MAX_LENGTH, then a length bonus of 2); kind 1 + b a
+    // farther one with length bonus b.
+    struct SetupStart {
+        uint32_t cost;  // arrival cost and the length's code: all but the offset's
+        uint32_t from;
+        uint32_t length;
+    };
+    struct SetupStarts {
+        uint32_t known;  // prefix minima hold the lengths below this
+        std::array<std::array<SetupStart, 2>, REP_SETUP_LENGTH + 1> upto;
+    };
+    static constexpr size_t SETUP_KINDS = 4;
+
+    static size_t setup_kind(uint32_t offset)
     {
-        uint32_t cost = NONE;
-        uint32_t from = NONE;
-        uint32_t length = 0;
-        const uint32_t bonus = aplib_length_bonus(offset);
-        const uint32_t shortest = offset < APLIB_NEAR_OFFSET ? 2 : 2 + bonus;
-        // The `10` code's bits but the length's gamma, per after_literal.
-        const std::array<uint32_t, 2> head = {match_head_bits(offset, false),
-                                              match_head_bits(offset, true)};
-        for (uint32_t len = shortest; len <= longest; ++len) {
+        return offset < APLIB_NEAR_OFFSET ? 0 : 1 + aplib_length_bonus(offset);
+    }
+
+    // The cheapest starts of lengths up to longest, for a set-up ending at
+    // end: the shortest such length, and of one length the arrival after
+    // a match, as a loop over the lengths in order would keep them.
+    const std::array<SetupStart, 2>& setup_starts(size_t end, size_t kind, uint32_t longest)
+    {
+        if (setup_starts_end_ != end) {
+            for (SetupStarts& k : setup_starts_)
+                k.known = 0;
+            setup_starts_end_ = end;
+        }
+        SetupStarts& k = setup_starts_[kind];
+        const uint32_t bonus = kind == 0 ? 2 : static_cast<uint32_t>(kind - 1);
+        constexpr SetupStart NO_START{NONE, NONE, 0};
+        if (k.known == 0) {
+            const uint32_t shortest = kind == 0 ? 2 : 2 + bonus;
+            k.upto[shortest - 1] = {NO_START, NO_START};
+            k.known = shortest;
+        }
+        for (uint32_t len = k.known; len <= longest; ++len) {
             const std::array<uint32_t, 2>& best = best_at_[end - len];
-            for (int al = 0; al < 2; ++al) {
-                if (best[al] == NONE)
-                    continue;
-                const uint32_t bits = offset < APLIB_NEAR_OFFSET && len <= APLIB_SHORT_MAX_LENGTH
-                                          ? SHORT_MATCH_BITS
-                                          : head[al] + gamma_bits(len - bonus);
-                const uint32_t c = cost_[best[al]] + bits;
-                if (c < cost) {
-                    cost = c;
-                    from = best[al];
-                    length = len;
+            for (size_t al = 0; al < 2; ++al) {
+                // The `110` code's lengths form a run of their own: its bits
+                // hold the offset, the longer lengths' do not.
+                const bool after_short = kind == 0 && len == APLIB_SHORT_MAX_LENGTH + 1;
+                SetupStart s = after_short ? NO_START : k.upto[len - 1][al];
+                if (best[al] != NONE) {
+                    const uint32_t bits = kind == 0 && len <= APLIB_SHORT_MAX_LENGTH
+                                              ? SHORT_MATCH_BITS
+                                              : gamma_bits(len - bonus);
+                    if (cost_[best[al]] + bits < s.cost)
+                        s = {cost_[best[al]] + bits, best[al], len};
                 }
+                k.upto[len][al] = s;
             }
         }
-        if (from == NONE)
+        k.known = std::max(k.known, longest + 1);
+        return k.upto[longest];
+    }
+
+    // A set-up match with offset ending at end may start anywhere in the
+    // longest one found, as far back as longest: the cheapest start is
+    // taken, from the cheapest arrivals already final there (of equal
+    // ones, the shortest, and of one length the arrival after a match).
+    void offer_setup(size_t end, uint32_t offset, uint32_t longest)
+    {
+        const bool near = offset < APLIB_NEAR_OFFSET;
+        const size_t kind = setup_kind(offset);
+        if (longest < (near ? 2 : 2 + aplib_length_bonus(offset)))
             return;
-        const Cmd cmd = offset < APLIB_NEAR_OFFSET && length <= APLIB_SHORT_MAX_LENGTH
-                            ? Cmd::ShortMatch
-                            : Cmd::Match;
-        const Via via{
-            from, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0, 0, true, cmd};
-        offer(end, cost, state_key(offset, false), via);
-        offer_rep_tails(end, offset, cost, via);
+        SetupStart start = {NONE, NONE, 0};
+        auto consider = [&](const SetupStart& s, uint32_t extra) {
+            if (s.from != NONE && (s.cost + extra < start.cost ||
+                                   (s.cost + extra == start.cost && s.length < start.length)))
+                start = {s.cost + extra, s.from, s.length};
+        };
+        if (near) {
+            const auto& shorts = setup_starts(end, kind, std::min(longest, APLIB_SHORT_MAX_LENGTH));
+            consider(shorts[0], 0);
+            consider(shorts[1], 0);
+        }
+        if (!near || longest > APLIB_SHORT_MAX_LENGTH) {
+            const auto& longs = setup_starts(end, kind, longest);
+            consider(longs[0], match_head_bits(offset, false));
+            consider(longs[1], match_head_bits(offset, true));
+        }
+        if (start.from == NONE)
+            return;
+        const Cmd cmd =
+            near && start.length <= APLIB_SHORT_MAX_LENGTH ? Cmd::ShortMatch : Cmd::Match;
+        const Via via{start.from,
+                      static_cast<uint16_t>(offset),
+                      static_cast<uint16_t>(start.length),
+                      0,
+                      0,
+                      true,
+                      cmd};
+        offer(end, start.cost, state_key(offset, false), via);
+        offer_rep_tails(end, offset, start.cost, via);
+    }
+
+    // Whether a set-up of len bytes ending at end, and its tail of so many
+    // bytes from tail_at, carry SETUP_MIN_INFORMATION.
+    bool informative(size_t end, uint32_t len, size_t tail_at, uint32_t tail) const
+    {
+        return information_before_[end] - information_before_[end - len] +
+                   information_before_[tail_at + tail] - information_before_[tail_at] >=
+               SETUP_MIN_INFORMATION;
     }
 
     void plant(size_t end, Match m)
@@ -835,12 +1129,15 @@ private:
         uint8_t worst;      // the dearest slot
     };
     std::vector<Head> head_;
-    std::vector<uint64_t> single_sum_;  // bits of single bytes before each position
+    std::vector<uint64_t> single_sum_;          // bits of single bytes before each position
+    std::vector<uint64_t> information_before_;  // per position: of the bytes before, in 1/16 bit
     std::vector<Planted> planted_;
     std::vector<uint32_t> planted_head_;            // per position where the set-up ends
     std::vector<std::array<uint32_t, 2>> best_at_;  // per position: best_slots once final
     std::vector<uint32_t> setup_seen_;              // per offset: the last end it was offered at
-    std::vector<uint32_t> setup_head_;              // per hash of the bytes around a gap
+    std::array<SetupStarts, SETUP_KINDS> setup_starts_;
+    size_t setup_starts_end_ = NONE;    // the end setup_starts_ hold
+    std::vector<uint32_t> setup_head_;  // per hash of the bytes around a gap
     // Per position, for the gap of the pass: its key, the one before of its
     // hash, and the first one before that with another gap byte, so many
     // links back.
@@ -866,6 +1163,8 @@ private:
         uint32_t cost;
     };
     std::vector<TailsOffered> tails_offered_;
+    LongCopy copy_;
+    size_t extended_ = NONE;  // the last position whose arrivals were extended
     std::vector<Step> steps_;
 };
 
@@ -987,8 +1286,18 @@ std::optional<size_t> AplibBlockEncoder::encode(ByteSpan block, std::span<uint8_
 {
     if (block.empty() || block.size() > APLIB_MAX_BLOCK)
         return std::nullopt;
-    if (buffers_->finder.build(block, TREE_CAP, OFFSETS_PER_LENGTH)) {
-        if (auto size = write_stream(block, buffers_->parser.parse(block, buffers_->finder), dst))
+    std::array<bool, 256> seen{};
+    size_t symbols = 0;
+    for (const uint8_t c : block)
+        if (!seen[c]) {
+            seen[c] = true;
+            ++symbols;
+        }
+    const bool few_symbols = symbols <= FEW_SYMBOLS;
+    if (buffers_->finder.build(block, TREE_CAP, few_symbols ? 1 : OFFSETS_PER_LENGTH)) {
+        const std::vector<Step>& steps =
+            buffers_->parser.parse(block, buffers_->finder, few_symbols);
+        if (auto size = write_stream(block, steps, dst))
             return size;
     }
     // The parse never costs more than all literals, which fit the bound;

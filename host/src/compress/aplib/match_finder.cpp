@@ -144,22 +144,43 @@ bool MatchFinder::build(std::span<const uint8_t> block, uint32_t tree_cap, uint3
     std::vector<uint32_t>& taken = taken_;  // taken[j] == i: j already reported for i
     taken.assign(n, NO_POS);
     std::vector<Match>& matches = mf.matches_;
-    Match prev_long{0, 0};  // the previous position's nearest match reaching the cap
+    Match prev_long{0, 0};        // the previous position's nearest match reaching the cap
+    size_t same_leaf_before = 0;  // positions just before pos that hang from its node
     for (size_t pos = 0; pos < n; ++pos) {
         const uint32_t i = static_cast<uint32_t>(pos);
         const size_t first = matches.size();
-        for (uint32_t node = leaf_parent[rank[pos]]; node != NO_NODE && nodes[node].lcp >= 2;
-             node = nodes[node].parent) {
-            uint32_t* visitors = &labels[node * m];
-            // The first node that names a position is the deepest one
-            // holding both it and i, so its lcp is their common length.
-            for (size_t k = 0; k < m && visitors[k] != NO_POS; ++k) {
-                if (taken[visitors[k]] != i) {
-                    taken[visitors[k]] = i;
-                    matches.push_back({i - visitors[k], nodes[node].lcp});
+        const uint32_t leaf = leaf_parent[rank[pos]];
+        same_leaf_before = pos > 0 && leaf_parent[rank[pos - 1]] == leaf ? same_leaf_before + 1 : 0;
+        if (same_leaf_before >= m && nodes[leaf].lcp >= 2) {
+            // Inside a run of one byte longer than the cap every position
+            // hangs from the same node and walks the same path: the m
+            // positions before are the labels of every node on it, all met
+            // first at the leaf's node. So the matches are known without
+            // the walk, and the labels need writing only by the last m of
+            // the stretch, which leave them as the walk would have.
+            for (uint32_t k = 1; k <= m; ++k)
+                matches.push_back({k, nodes[leaf].lcp});
+            bool stretch_goes_on = pos + m < n;
+            for (size_t k = 1; k <= m && stretch_goes_on; ++k)
+                stretch_goes_on = leaf_parent[rank[pos + k]] == leaf;
+            if (!stretch_goes_on)
+                for (uint32_t node = leaf; node != NO_NODE && nodes[node].lcp >= 2;
+                     node = nodes[node].parent)
+                    push_front(&labels[node * m], m, i);
+        } else {
+            for (uint32_t node = leaf; node != NO_NODE && nodes[node].lcp >= 2;
+                 node = nodes[node].parent) {
+                uint32_t* visitors = &labels[node * m];
+                // The first node that names a position is the deepest one
+                // holding both it and i, so its lcp is their common length.
+                for (size_t k = 0; k < m && visitors[k] != NO_POS; ++k) {
+                    if (taken[visitors[k]] != i) {
+                        taken[visitors[k]] = i;
+                        matches.push_back({i - visitors[k], nodes[node].lcp});
+                    }
                 }
+                push_front(visitors, m, i);
             }
-            push_front(visitors, m, i);
         }
         // Offsets ascending; the lists are short, so insertion sort.
         Match* const walk = matches.data() + first;
