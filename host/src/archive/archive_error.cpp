@@ -123,7 +123,7 @@ std::string ArchiveError::message() const
 
 ErrorChain path_error(std::string_view path, const ArchiveError& error)
 {
-    return ErrorChain::message(fmt::format("{}: {}", display_lossy(path), error.message()));
+    return ErrorChain::message(fmt::format("{}: {}", display_host_text(path), error.message()));
 }
 
 ErrorChain run_after_arg_error(const ArchiveError& error)

@@ -247,7 +247,7 @@ Result<OpenedSfx> open_sfx(const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return ErrorChain::os(errno).context(fmt::format("open {}", display_lossy(path)));
+        return ErrorChain::os(errno).context(fmt::format("open {}", display_host_text(path)));
 
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
@@ -255,11 +255,12 @@ Result<OpenedSfx> open_sfx(const std::string& path)
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size < TRAILER_LEN)
         return ErrorChain::message(
-            fmt::format("{}: too small to contain a ombrefold trailer", display_lossy(path)));
+            fmt::format("{}: too small to contain a ombrefold trailer", display_host_text(path)));
     if (size > HOST_UNPACK_INPUT_CAP)
         return ErrorChain::message(fmt::format("{}: input SFX is {} bytes; host-side unpack caps "
                                                "at {} bytes (Archive::read is non-streaming)",
-                                               display_lossy(path), size, HOST_UNPACK_INPUT_CAP));
+                                               display_host_text(path), size,
+                                               HOST_UNPACK_INPUT_CAP));
 
     // The trailer is read at its offset, as the seek and read to it would.
     std::array<uint8_t, TRAILER_LEN> trailer;
@@ -272,7 +273,7 @@ Result<OpenedSfx> open_sfx(const std::string& path)
     if (uint64_t{archive_offset} + TRAILER_LEN > size)
         return ErrorChain::message(
             fmt::format("{}: archive offset {} points past end-of-file ({} bytes)",
-                        display_lossy(path), archive_offset, size));
+                        display_host_text(path), archive_offset, size));
     return OpenedSfx{std::move(fd), st, archive_offset};
 }
 

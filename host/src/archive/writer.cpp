@@ -220,7 +220,7 @@ Status write_sfx_capped(const std::string& output, std::span<const uint8_t> stub
     const uint16_t run_after_offset = layout->run_after_offset;
 
     auto create_error = [&](ErrorChain cause) {
-        return std::move(cause).context(fmt::format("create {}", display_lossy(output)));
+        return std::move(cause).context(fmt::format("create {}", display_host_text(output)));
     };
     if (is_special_file(output)) {
         UniqueFd fd(::open(output.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -45,7 +45,7 @@ std::string program_name(std::string_view argv0, std::string_view fallback)
     // Shown in usage and help lines: a control byte in it must not reach
     // the terminal as one.
     if (last_name && is_valid_utf8(*last_name))
-        return display_lossy(*last_name);
+        return display_host_text(*last_name);
     return std::string(fallback);
 }
 
@@ -189,12 +189,12 @@ std::optional<ParseExit> Level::long_option(std::string_view word)
     const ArgDef* arg = is_valid_utf8(name) ? cmd_.find_long(name) : nullptr;
     if (!arg) {
         pending_.reset();
-        return unknown_long(display_lossy(name));
+        return unknown_long(display_host_text(name));
     }
     if (!arg->takes_value()) {
         if (value) {
             pending_.reset();
-            return fail(unexpected_value(display_lossy(*value), arg->display()));
+            return fail(unexpected_value(display_host_text(*value), arg->display()));
         }
         state_ = State::values_done;
         return react(*arg, {}, Ident::long_form);
@@ -217,7 +217,7 @@ std::optional<ParseExit> Level::short_cluster(std::string_view word)
         const size_t len = utf8_char_len(word.substr(k));
         // Bytes that are no character end the cluster: all of them are shown.
         if (len == 0)
-            return unknown_short("-" + display_lossy(word.substr(k)));
+            return unknown_short("-" + display_host_text(word.substr(k)));
         const std::string_view ch = word.substr(k, len);
         const ArgDef* arg = cmd_.find_short(decode_code_point(ch));
         if (!arg)
@@ -270,7 +270,7 @@ ParseExit Level::unknown_long(std::string_view name)
 
 ParseExit Level::unmatched_word(const std::string& word, bool after_double_dash) const
 {
-    const std::string shown = display_lossy(word);
+    const std::string shown = display_host_text(word);
     if (after_double_dash && is_valid_utf8(word) && cmd_.find_subcommand(word)) {
         UsageError e = unexpected_argument(shown);
         e.tip = remove_double_dash_tip(shown);
@@ -298,7 +298,7 @@ ParseExit Level::help_subcommand(std::span<const std::string> names) const
     for (const std::string& word : names) {
         const CommandDef* sub = is_valid_utf8(word) ? cur->find_subcommand(word) : nullptr;
         if (!sub) {
-            return ParseExit{render_usage_error(unrecognized_subcommand(display_lossy(word)),
+            return ParseExit{render_usage_error(unrecognized_subcommand(display_host_text(word)),
                                                 usage_line(*cur, usage_name)),
                              false, 2};
         }
@@ -368,11 +368,11 @@ UsageError Level::value_error(const ArgDef& arg, std::string_view raw, const Val
     switch (e.kind) {
     case ValueError::Kind::empty: return value_required(arg.display(), arg.possible_values);
     case ValueError::Kind::not_a_name:
-        return invalid_name(display_lossy(raw), arg.display(), arg.possible_values);
+        return invalid_name(display_host_text(raw), arg.display(), arg.possible_values);
     case ValueError::Kind::invalid_utf8: return invalid_utf8();
     case ValueError::Kind::invalid: break;
     }
-    return invalid_number(display_lossy(raw), arg.display(), e.reason);
+    return invalid_number(display_host_text(raw), arg.display(), e.reason);
 }
 
 std::optional<ParseExit> Level::finish()

@@ -10,7 +10,7 @@ namespace ombre {
 namespace {
 
 // Splits UTF-8 into code points; an invalid byte stands for itself, which is
-// enough for scoring (callers pass lossy-displayed text anyway).
+// enough for scoring (callers pass display_host_text output anyway).
 std::vector<uint32_t> code_points(std::string_view s)
 {
     std::vector<uint32_t> out;

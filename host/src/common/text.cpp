@@ -74,7 +74,7 @@ bool is_control(std::string_view s, size_t i, size_t n)
 
 }  // namespace
 
-std::string display_lossy(std::string_view bytes)
+std::string display_host_text(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());

@@ -16,7 +16,7 @@ namespace ombre {
 // 0x7F, and U+0080..U+009F, which a terminal may take as CSI and the like)
 // and every byte of an invalid UTF-8 sequence as \xNN (two lower-case hex
 // digits, one per byte), as display_escaped writes them.
-std::string display_lossy(std::string_view bytes);
+std::string display_host_text(std::string_view bytes);
 
 // Every byte outside 0x20..0x7E as \xNN (two lower-case hex digits); a
 // printable ASCII text comes back unchanged.

@@ -38,7 +38,7 @@ std::string render_inspect_report(const std::string& input, const Archive& archi
     // The reader refuses bytes without a name, so the lookups always hit.
     std::string out;
     auto line = std::back_inserter(out);
-    fmt::format_to(line, "file         : {}\n", display_lossy(input));
+    fmt::format_to(line, "file         : {}\n", display_host_text(input));
     fmt::format_to(line, "version      : {}\n", archive.version);
     fmt::format_to(line, "algorithm    : {}\n", algo_name(archive.algorithm).value_or(""));
     fmt::format_to(line, "target tier  : {}\n", tier_name(archive.target_tier).value_or(""));

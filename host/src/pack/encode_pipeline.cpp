@@ -203,7 +203,8 @@ private:
 
     static ErrorChain file_too_large(const std::string& source)
     {
-        return ErrorChain::message(fmt::format("{}: file exceeds 4 GiB", display_lossy(source)));
+        return ErrorChain::message(
+            fmt::format("{}: file exceeds 4 GiB", display_host_text(source)));
     }
 
     // A file that grew past the chunk limit since its status was taken: the

@@ -141,10 +141,10 @@ Status assign_final_names(std::vector<PackEntry>& entries, WarningSink& warnings
         if (!final_name)
             return ErrorChain::message(
                 fmt::format("{}: exhausted the ~1..~9999 suffix space for stem '{}'",
-                            display_lossy(entry.source), entry.dos_name));
+                            display_host_text(entry.source), entry.dos_name));
         if (to_upper_ascii_copy(own_name) != *final_name)
             warnings.warn(fmt::format("warning: '{}' stored as '{}' (8.3 mangling)\n",
-                                      display_lossy(own_name), *final_name));
+                                      display_host_text(own_name), *final_name));
         entry.dos_name = *final_name;
         taken_names.insert(std::move(*final_name));
     }
@@ -161,7 +161,7 @@ void warn_entry_named_as_output(const std::vector<PackEntry>& entries, std::stri
             warnings.warn(fmt::format("warning: '{}' is stored as '{}', the output's own name; "
                                       "extracted in the archive's folder it would overwrite the "
                                       "archive\n",
-                                      display_lossy(entry.source), entry.dos_name));
+                                      display_host_text(entry.source), entry.dos_name));
             return;
         }
 }
@@ -201,7 +201,7 @@ void warn_run_after_not_packed(std::string_view command, const std::vector<PackE
         program);
     if (meant)
         line += fmt::format("; did you mean '{}' (from {})?\n", meant->dos_name,
-                            display_lossy(meant->source));
+                            display_host_text(meant->source));
     else
         line += "; it starts only if the extraction folder already holds it\n";
     warnings.warn(line);

@@ -56,20 +56,20 @@ Result<std::optional<std::string>> canonical_output(const std::string& output)
     if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return ErrorChain::message(
             fmt::format("{}: output path is a symlink; refusing to overwrite the target",
-                        display_lossy(output)));
+                        display_host_text(output)));
     auto canonical = canonical_path(output);
     if (canonical)
         return std::optional<std::string>(std::move(canonical).value());
     if (canonical.error() == ENOENT)
         return std::optional<std::string>();
-    return ErrorChain::message(fmt::format("canonicalize output {}: {}", display_lossy(output),
+    return ErrorChain::message(fmt::format("canonicalize output {}: {}", display_host_text(output),
                                            os_error_text(canonical.error())));
 }
 
 Status check_output_creatable(const std::string& output)
 {
     auto refuse = [&](int err) {
-        return ErrorChain::os(err).context(fmt::format("create {}", display_lossy(output)));
+        return ErrorChain::os(err).context(fmt::format("create {}", display_host_text(output)));
     };
     const size_t slash = output.rfind('/');
     const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
@@ -123,7 +123,7 @@ Status check_output_is_no_source(const std::string& output,
     return ErrorChain::message(
         fmt::format("{}: not an archive of this tool, and it lies among the inputs; refusing to "
                     "overwrite what may be a source file (output name left out?)",
-                    display_lossy(output)));
+                    display_host_text(output)));
 }
 
 }  // namespace ombre

@@ -69,18 +69,18 @@ Status collect_inputs(const std::vector<std::string>& inputs,
     for (const std::string& input : inputs) {
         struct stat st;
         if (::lstat(input.c_str(), &st) != 0)
-            return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(input)));
+            return ErrorChain::os(errno).context(fmt::format("stat {}", display_host_text(input)));
         if (S_ISLNK(st.st_mode)) {
             warnings.warn(
                 fmt::format("warning: '{}' skipped: a symbolic link (pack follows no links)\n",
-                            display_lossy(input)));
+                            display_host_text(input)));
             continue;
         }
         if (same_file(input, output))
             return ErrorChain::message(
                 fmt::format("{}: input path is the same file as the output (--output); refusing to "
                             "pack the output into itself",
-                            display_lossy(input)));
+                            display_host_text(input)));
         if (S_ISDIR(st.st_mode)) {
             Status walked = walk_dir(input, list, output, 1, depth_limit);
             if (!walked)
@@ -90,7 +90,7 @@ Status collect_inputs(const std::vector<std::string>& inputs,
         } else {
             warnings.warn(fmt::format("warning: '{}' skipped: not a regular file or directory "
                                       "(device, FIFO or socket)\n",
-                                      display_lossy(input)));
+                                      display_host_text(input)));
         }
     }
     return {};
@@ -103,24 +103,25 @@ Result<std::vector<PackEntry>> build_entries(std::vector<std::string>& collected
     for (std::string& path : collected) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
-            return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(path)));
+            return ErrorChain::os(errno).context(fmt::format("stat {}", display_host_text(path)));
         if (S_ISLNK(st.st_mode))
             return ErrorChain::message(fmt::format(
                 "{}: replaced by a symlink between walk and stat (TOCTOU); refusing to follow",
-                display_lossy(path)));
+                display_host_text(path)));
         if (!S_ISREG(st.st_mode))
             return ErrorChain::message(
-                fmt::format("{}: no longer a regular file", display_lossy(path)));
+                fmt::format("{}: no longer a regular file", display_host_text(path)));
         const std::string_view own_name = last_path_name(path);
         if (own_name.empty() || !is_valid_utf8(own_name))
-            return ErrorChain::message(fmt::format("non-utf8 filename: {}", display_lossy(path)));
+            return ErrorChain::message(
+                fmt::format("non-utf8 filename: {}", display_host_text(path)));
         std::string candidate = mangle_8_3(own_name);
         const std::string_view stem = std::string_view(candidate).substr(0, candidate.find('.'));
         if (is_reserved_dos_device(to_upper_ascii_copy(stem)))
             return ErrorChain::message(
                 fmt::format("{}: mangles to '{}', a reserved DOS device name; rename the source "
                             "file (e.g. add a prefix) and retry.",
-                            display_lossy(path), candidate));
+                            display_host_text(path), candidate));
         entries.push_back(PackEntry{std::move(candidate), std::move(path), st});
     }
     return entries;

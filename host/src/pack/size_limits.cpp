@@ -26,7 +26,7 @@ Status check_size_limits(const std::vector<PackEntry>& entries, Algo algo, uint6
         const uint64_t size = static_cast<uint64_t>(std::max<off_t>(entry.metadata.st_size, 0));
         if (size >= FOUR_GIB)
             return ErrorChain::message(
-                fmt::format("{}: file exceeds 4 GiB", display_lossy(entry.source)));
+                fmt::format("{}: file exceeds 4 GiB", display_host_text(entry.source)));
         const uint64_t chunks = planned_chunk_count(size, chunk_size);
         if (chunks > MAX_FILE_CHUNKS)
             return path_error(entry.source, ArchiveError::too_many_chunks(chunks));

@@ -39,14 +39,15 @@ Result<std::vector<std::string>> read_listing(const std::string& dir)
 {
     UniqueDir d(::opendir(dir.c_str()));
     if (!d)
-        return ErrorChain::os(errno).context(fmt::format("read_dir {}", display_lossy(dir)));
+        return ErrorChain::os(errno).context(fmt::format("read_dir {}", display_host_text(dir)));
     std::vector<std::string> paths;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d.get());
         if (!e) {
             if (errno != 0)
-                return ErrorChain::os(errno).context(fmt::format("iter {}", display_lossy(dir)));
+                return ErrorChain::os(errno).context(
+                    fmt::format("iter {}", display_host_text(dir)));
             break;
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -96,7 +97,7 @@ Status walk_dir(const std::string& dir, std::vector<std::string>& list,
     for (const std::string& path : paths) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
-            return ErrorChain::os(errno).context(fmt::format("stat {}", display_lossy(path)));
+            return ErrorChain::os(errno).context(fmt::format("stat {}", display_host_text(path)));
         if (S_ISLNK(st.st_mode))
             continue;
         if (same_file(path, output))
@@ -120,13 +121,13 @@ Result<InputFile> InputFile::open_nofollow(const std::string& path)
     // writer. On a regular file it changes nothing, so it stays set.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return ErrorChain::os(errno).context(fmt::format("read {}", display_lossy(path)));
+        return ErrorChain::os(errno).context(fmt::format("read {}", display_host_text(path)));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-        return ErrorChain::os(errno).context(fmt::format("read {}", display_lossy(path)));
+        return ErrorChain::os(errno).context(fmt::format("read {}", display_host_text(path)));
     if (!S_ISREG(st.st_mode))
         return ErrorChain::message(
-            fmt::format("{}: no longer a regular file", display_lossy(path)));
+            fmt::format("{}: no longer a regular file", display_host_text(path)));
     return InputFile(std::move(fd), path);
 }
 
@@ -134,7 +135,7 @@ Result<size_t> InputFile::read(std::span<uint8_t> dst)
 {
     size_t got = 0;
     if (const int err = read_full(fd_.get(), dst.data(), dst.size(), &got))
-        return ErrorChain::os(err).context(fmt::format("read {}", display_lossy(path_)));
+        return ErrorChain::os(err).context(fmt::format("read {}", display_host_text(path_)));
     return got;
 }
 

@@ -117,7 +117,7 @@ static Status refuse_entry_over_input(const ArchiveIndex& index, const std::stri
             st.st_ino == input.st_ino)
             return ErrorChain::message(
                 fmt::format("{}: refusing to replace {}, the archive being unpacked",
-                            display_escaped(stored_name_of(entry)), display_lossy(path)));
+                            display_escaped(stored_name_of(entry)), display_host_text(path)));
     }
     return {};
 }
@@ -166,7 +166,7 @@ public:
 private:
     ErrorChain fail(ErrorChain cause) const
     {
-        return std::move(cause).context(fmt::format("write {}", display_lossy(path_)));
+        return std::move(cause).context(fmt::format("write {}", display_host_text(path_)));
     }
 
     const std::string& path_;
@@ -232,7 +232,7 @@ Status run_unpack(UnpackArgs args)
         return st;
 
     if (int err = create_dir_all(args.dest))
-        return ErrorChain::os(err).context(fmt::format("create {}", display_lossy(args.dest)));
+        return ErrorChain::os(err).context(fmt::format("create {}", display_host_text(args.dest)));
 
     UnpackBuffers buffers;
     std::unordered_set<std::string> seen;

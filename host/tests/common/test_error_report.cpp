@@ -60,7 +60,7 @@ TEST(HostPathDisplay, EscapesControlsAndInvalidBytesKeepsPrintableUtf8)
         {"back\\slash", "back\\slash"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(display_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(display_host_text(c.in), c.out) << c.in;
 }
 
 // Archive-sourced text: nothing outside printable ASCII reaches a terminal,
