@@ -94,6 +94,11 @@ private:
     uint32_t next_base_ = 0;
     std::vector<uint32_t> root_;      // per leading byte pair
     std::vector<uint32_t> children_;  // 2 per position: smaller, larger; written on insertion
+    // The last match extended past the cap: where it ends and its distance.
+    // A later position before that end, at the same distance, matches up to
+    // that end exactly, so a run is measured once, not once a position.
+    size_t run_end_ = 0;
+    uint32_t run_distance_ = 0;
 };
 
 // How far back a gap finder's chains were walked at one position, per gap:
@@ -144,6 +149,29 @@ public:
     void visit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found)
     {
         walk(pos, found, &reported, nullptr);
+    }
+
+    // Inserts pos and reports nothing: the chains come out as a visit
+    // leaves them, for positions whose places nobody asks for.
+    void insert(size_t pos)
+    {
+        const uint8_t* const d = block_.data();
+        if (pos + SIDE > block_.size() || pos < 1 + SIDE)
+            return;
+        const uint32_t gaps = static_cast<uint32_t>(std::min<size_t>(MAX_GAP, pos - SIDE));
+        const uint32_t here = base_ + static_cast<uint32_t>(pos);
+        for (uint32_t g = 0; g < gaps; ++g) {
+            const Key key = key_at(d, pos, g + 1);
+            uint32_t& head = heads_[g * BUCKETS + bucket(key)];
+            Link* const chain = &links_[g * block_.size()];
+            const uint16_t back = head >= base_ ? static_cast<uint16_t>(here - head) : 0;
+            chain[pos] = Link{back, back};
+            if (head >= base_) {
+                const size_t q = head - base_;
+                set_skip(chain, pos, q, key == key_at(d, q, g + 1) && d[pos - g - 1] == d[q - g - 1]);
+            }
+            head = here;
+        }
     }
 
 private:

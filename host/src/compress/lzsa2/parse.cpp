@@ -60,6 +60,14 @@ constexpr size_t AHEAD = 32;
 constexpr size_t LOOK_SLOTS = AHEAD + 1;
 constexpr uint32_t RUN_GAP = 2;
 constexpr size_t LISTED_SLOTS = 1024;
+// A match this long is taken where it starts, the anchor: a position inside
+// it is expanded only where some path reaches it for less than the match
+// cut short there would (entering it late), where its own longest match
+// runs past the anchor's end (leaving it for that), or in the last
+// COMMIT_TAIL bytes (leaving it early). Every other arrival inside it could
+// only save what the match costs by making the same copy in more commands.
+constexpr uint32_t COMMIT_LEN = 289;
+constexpr uint32_t COMMIT_TAIL = 16;
 // Runs already noted, by a hash of where they start and their distance.
 constexpr unsigned NOTED_BITS = 12;
 
@@ -143,6 +151,9 @@ struct Step {
 class ArrivalTable {
 public:
     static constexpr uint16_t FREE = UINT16_MAX;  // no distance reaches this
+    // The frozen cost of a row no path reached (inside a taken long match):
+    // dearer than any block, and far from overflow when costs are added.
+    static constexpr int32_t UNREACHED = 1 << 22;
 
     void reset(size_t block_size)
     {
@@ -177,7 +188,8 @@ public:
     void freeze(size_t pos)
     {
         const Row& r = rows_[pos];
-        frozen_[pos] = static_cast<uint32_t>(key(r, r.cheapest) >> 1) << 8 | r.cheapest;
+        const int32_t cheapest = r.count == 0 ? UNREACHED : key(r, r.cheapest) >> 1;
+        frozen_[pos] = static_cast<uint32_t>(cheapest) << 8 | r.cheapest;
     }
     int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
     int frozen_cheapest(size_t pos) const { return static_cast<int>(frozen_[pos] & 0xFF); }
@@ -547,6 +559,8 @@ private:
     void offer_range(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t last,
                      uint32_t len, Step step);
     void offer_length(size_t pos, int32_t base, uint32_t rep, uint32_t l, uint32_t len, Step step);
+    void offer_tail(size_t pos, int32_t base, uint32_t rep, uint32_t len, Step step);
+    void enter_long_match(size_t pos);
 
     std::span<const uint8_t> in_;
     const uint8_t* data_;
@@ -556,6 +570,15 @@ private:
     Lzsa2LongGapFinder& long_gaps_;
     Lzsa2Parser::Workspace& ws_;
     const Lzsa2MatchList* matches_ = nullptr;
+    // The long match taken last (see COMMIT_LEN): where it starts and ends,
+    // its distance, and where expansion resumes.
+    size_t commit_start_ = 0;
+    size_t commit_end_ = 0;
+    uint32_t commit_distance_ = 0;
+    int32_t commit_base_ = 0;  // the match's cost from the anchor, but its length field
+    size_t resume_ = 0;
+    bool at_commit_ = false;     // the position being expanded takes one
+    bool back_expanded_ = false;  // the position before it was expanded
 };
 
 // Offers at pos the cheapest match at distance d that ends gap bytes before
@@ -581,7 +604,7 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
             break;
     }
     const int32_t tail = LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap);
-    if (!table_.admits(pos, least + tail))
+    if (least >= ArrivalTable::UNREACHED || !table_.admits(pos, least + tail))
         return;
     const int32_t field = distance_cost(d);
     int32_t best = INT32_MAX;
@@ -644,6 +667,14 @@ void Parser::look_ahead(size_t at)
     finder_.find(at, list);
     std::vector<uint32_t>& ends = ws_.seed_ends[slot];
     ends.clear();
+    if (at < resume_) {
+        // Inside a long match taken already: the finders only index it. The
+        // match list stays, for a match that runs past the taken one's end.
+        ends.assign(list.front.size() + list.others.size(), ENDS_UNREAD);
+        gaps_.insert(at);
+        long_gaps_.insert(at);
+        return;
+    }
     const uint32_t stamp = static_cast<uint32_t>(at) + 1;
     for (const auto* l : {&list.front, &list.others})
         for (const Lzsa2Match& m : *l) {
@@ -763,8 +794,20 @@ void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t firs
 {
     const uint32_t top = std::min(len, ENUM_CAP);
     offer_range(pos, base, rep, first, top, len, step);
-    if (len > top)
+    if (len > top) {
+        offer_tail(pos, base, rep, len, step);
         offer_length(pos, base, rep, len, len, step);
+    }
+}
+
+// Where pos takes a long match, the lengths of its last COMMIT_TAIL bytes
+// that the enumeration does not reach, so that the expanded tail rows have
+// arrivals.
+void Parser::offer_tail(size_t pos, int32_t base, uint32_t rep, uint32_t len, Step step)
+{
+    if (at_commit_ && len > ENUM_CAP + 1)
+        offer_range(pos, base, rep, std::max(ENUM_CAP + 1, len - COMMIT_TAIL), len - 1, len,
+                    step);
 }
 
 // The lengths from first to last of those.
@@ -820,6 +863,8 @@ void Parser::repeat_steps(size_t pos)
         if (first == 0)
             continue;
         const int32_t base = table_.cost(pos, s) + TOKEN_COST;
+        if (at_commit_ && len >= matches_->front.back().length)
+            commit_base_ = std::min(commit_base_, base);
         const uint32_t top = std::min(len, ENUM_CAP);
         const Step repeat{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0};
         // The arrival a byte back with the same distance, if it took its
@@ -829,7 +874,7 @@ void Parser::repeat_steps(size_t pos)
         // this one a no-op (the costs in a row only fall), so only the other
         // lengths are offered, and those whose length field grows by more
         // than this arrival costs over it (lead).
-        const int back = pos > 0 ? table_.find_rep(pos - 1, rep) : -1;
+        const int back = back_expanded_ ? table_.find_rep(pos - 1, rep) : -1;
         const int32_t lead = back >= 0 ? table_.cost(pos, s) - table_.cost(pos - 1, back) : -1;
         const uint32_t back_first =
             lead >= 0 && table_.rep_fits(pos - 1, back) &&
@@ -846,6 +891,8 @@ void Parser::repeat_steps(size_t pos)
                     lead < match_length_cost(b) - match_length_cost(b - 1))
                     offer_length(pos, base, rep, b - 1, len, repeat);
             offer_range(pos, base, rep, covered_last + 1, top, len, repeat);
+            if (len > top)
+                offer_tail(pos, base, rep, len, repeat);
             continue;
         }
         offer_lengths(pos, base, rep, first, len, repeat);
@@ -880,6 +927,25 @@ void Parser::explicit_steps(size_t pos)
     std::for_each(matches_->others.begin(), matches_->others.end(), offer_whole);
 }
 
+// A position inside the long match taken at commit_start_ whose own
+// longest match runs past that one's end: expansion resumes here, reached
+// by the taken match cut short.
+void Parser::enter_long_match(size_t pos)
+{
+    resume_ = 0;
+    const size_t start = commit_start_;
+    const uint32_t len = static_cast<uint32_t>(pos - start);
+    if (len <= ENUM_CAP)
+        return;  // offered from start already
+    const uint32_t d = commit_distance_;
+    const int from = table_.cheapest(start);
+    offer_length(start, table_.cost(start, from) + TOKEN_COST + distance_cost(d), d, len,
+                 len + 2, Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(from), 0});
+    if (const int same = table_.find_rep(start, d); same >= 0)
+        offer_length(start, table_.cost(start, same) + TOKEN_COST, d, len, len + 2,
+                     Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(same), 0});
+}
+
 Lzsa2Parse Parser::run()
 {
     const size_t n = in_.size();
@@ -893,6 +959,25 @@ Lzsa2Parse Parser::run()
         if (pos + AHEAD < n)
             look_ahead(pos + AHEAD);
         matches_ = &ws_.matches[pos % LOOK_SLOTS];
+        const std::vector<Lzsa2Match>& front = matches_->front;
+        at_commit_ = !front.empty() && front.back().length >= COMMIT_LEN;
+        if (pos < resume_) {
+            if (!front.empty() && pos + front.back().length > commit_end_) {
+                enter_long_match(pos);
+            } else {
+                at_commit_ = false;
+                const uint32_t into = static_cast<uint32_t>(pos - commit_start_);
+                if (table_.count(pos) == 0 ||
+                    table_.cost(pos, table_.cheapest(pos)) >=
+                        commit_base_ + match_length_cost(into)) {
+                    ws_.runs[pos % LOOK_SLOTS].clear();
+                    ws_.gap_seeds[pos % LOOK_SLOTS].clear();
+                    table_.freeze(pos);
+                    back_expanded_ = false;
+                    continue;
+                }
+            }
+        }
         // A seed may also undercut an arrival that already has its distance.
         {
             const uint32_t* ends = ws_.seed_ends[pos % LOOK_SLOTS].data();
@@ -905,10 +990,21 @@ Lzsa2Parse Parser::run()
             seed_match(pos, g.distance, g.gap);
         gap_seeds.clear();
         table_.freeze(pos);
+        if (at_commit_)
+            commit_base_ =
+                table_.frozen_cost(pos) + TOKEN_COST + distance_cost(front.back().distance);
 
         literal_steps(pos);
         repeat_steps(pos);
         explicit_steps(pos);
+        back_expanded_ = true;
+        if (at_commit_) {
+            const Lzsa2Match& longest = matches_->front.back();
+            commit_start_ = pos;
+            commit_end_ = pos + longest.length;
+            commit_distance_ = longest.distance;
+            resume_ = commit_end_ - COMMIT_TAIL;
+        }
     }
 
     // Walk back from the cheapest arrival at the end; the walk meets each
