@@ -14,7 +14,8 @@
 // per gap, keyed by those four bytes. A place whose gap starts with the byte
 // ours does is no such place (the match runs on into the gap), and in runs
 // of zeros most are: each link can skip the links right behind it that
-// share its key and that byte, so a walk reaches past them.
+// share its key and that byte, so a walk reaches past them. A walk may wait:
+// a position inserted once can be revisited later with the same result.
 //
 // Lzsa2LongGapFinder does the same with four bytes a side, for the few
 // shortest gaps, and goes on where the short chains were cut off: in tables
@@ -111,12 +112,15 @@ struct Lzsa2GapReach {
 };
 
 // Hash chains keyed by SIDE bytes each side of a gap, for gaps of 1 to
-// MAX_GAP, each walked DEPTH links deep.
-template <uint32_t SIDE, uint32_t MAX_GAP_, uint32_t DEPTH>
+// MAX_GAP, each walked DEPTH links deep, or RUN_DEPTH where the key is one
+// byte repeated: inside runs (the zeros of a sparse table) the places are
+// many and alike, each another byte in the gap of a run, and a far one
+// seldom pays more than a near one.
+template <uint32_t SIDE, uint32_t MAX_GAP_, uint32_t DEPTH, uint32_t RUN_DEPTH>
 class Lzsa2GapFinderOf {
 public:
     static constexpr uint32_t MAX_GAP = MAX_GAP_;
-    static_assert(MAX_GAP <= Lzsa2GapReach::MAX_GAP);
+    static_assert(MAX_GAP <= Lzsa2GapReach::MAX_GAP && RUN_DEPTH <= DEPTH);
     static constexpr uint32_t WALK_DEPTH = DEPTH;  // places reported per gap at most
 
     // Starts over on a new block, keeping the memory of the last one.
@@ -132,46 +136,51 @@ public:
         links_.resize(MAX_GAP * block.size());
     }
 
+    // A set of gaps, bit g - 1 for gap g.
+    static constexpr uint32_t ALL_GAPS = (1u << MAX_GAP) - 1;
+
     // Inserts pos and calls found(distance, gap) for the nearest few earlier
-    // places with the same bytes around a gap of 1 to MAX_GAP, gap by gap,
-    // nearest first; reach tells how far back each gap was looked at.
-    // Positions must be visited once each, in increasing order.
+    // places with the same bytes around a gap in `walked`, gap by gap,
+    // nearest first; reach tells how far back each gap was looked at (ALL
+    // for a gap not walked). Positions must be inserted once each, in
+    // increasing order.
     template <typename Found>
-    void visit(size_t pos, Found&& found, Lzsa2GapReach& reach)
+    void visit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked = ALL_GAPS)
     {
-        walk(pos, found, nullptr, &reach);
+        walk<true>(pos, found, nullptr, &reach, walked);
     }
 
     // The same, but reports only places beyond those another finder with
     // fewer bytes a side has reported (its reach), and walks no chain where
     // that finder saw all there was.
     template <typename Found>
-    void visit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found)
+    void visit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found,
+                      uint32_t walked = ALL_GAPS)
     {
-        walk(pos, found, &reported, nullptr);
+        walk<true>(pos, found, &reported, nullptr, walked);
     }
 
-    // Inserts pos and reports nothing: the chains come out as a visit
-    // leaves them, for positions whose places nobody asks for.
+    // visit and visit_beyond for a position inserted already, later
+    // positions too maybe: they report what those would have reported when
+    // it was inserted, for gaps that were not walked then. A chain's links
+    // never change once written, so the walk can wait until its results are
+    // wanted, or are known not to be.
+    // visit, walking no gap: for positions whose places nobody asks for.
     void insert(size_t pos)
     {
-        const uint8_t* const d = block_.data();
-        if (pos + SIDE > block_.size() || pos < 1 + SIDE)
-            return;
-        const uint32_t gaps = static_cast<uint32_t>(std::min<size_t>(MAX_GAP, pos - SIDE));
-        const uint32_t here = base_ + static_cast<uint32_t>(pos);
-        for (uint32_t g = 0; g < gaps; ++g) {
-            const Key key = key_at(d, pos, g + 1);
-            uint32_t& head = heads_[g * BUCKETS + bucket(key)];
-            Link* const chain = &links_[g * block_.size()];
-            const uint16_t back = head >= base_ ? static_cast<uint16_t>(here - head) : 0;
-            chain[pos] = Link{back, back};
-            if (head >= base_) {
-                const size_t q = head - base_;
-                set_skip(chain, pos, q, key == key_at(d, q, g + 1) && d[pos - g - 1] == d[q - g - 1]);
-            }
-            head = here;
-        }
+        const auto none = [](uint32_t, uint32_t) {};
+        walk<true>(pos, none, nullptr, nullptr, 0);
+    }
+
+    template <typename Found>
+    void revisit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked)
+    {
+        walk<false>(pos, found, nullptr, &reach, walked);
+    }
+    template <typename Found>
+    void revisit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found, uint32_t walked)
+    {
+        walk<false>(pos, found, &reported, nullptr, walked);
     }
 
 private:
@@ -194,8 +203,9 @@ private:
     static constexpr uint32_t BUCKET_BITS = 15;
     static constexpr uint32_t BUCKETS = 1u << BUCKET_BITS;
 
-    template <typename Found>
-    void walk(size_t pos, Found& found, const Lzsa2GapReach* reported, Lzsa2GapReach* reach)
+    template <bool INSERT, typename Found>
+    void walk(size_t pos, Found& found, const Lzsa2GapReach* reported, Lzsa2GapReach* reach,
+              uint32_t walked)
     {
         const uint8_t* const d = block_.data();
         if (pos + SIDE > block_.size() || pos < 1 + SIDE) {
@@ -210,52 +220,59 @@ private:
         Key keys[MAX_GAP];
         uint8_t gap_bytes[MAX_GAP];
         uint32_t cands[MAX_GAP];
+        uint32_t depths[MAX_GAP];
         Link* chains[MAX_GAP];
+        const uint32_t here = base_ + static_cast<uint32_t>(pos);
         for (uint32_t g = 0; g < gaps; ++g) {
             keys[g] = key_at(d, pos, g + 1);
             gap_bytes[g] = d[pos - g - 1];
-            uint32_t& head = heads_[g * BUCKETS + bucket(keys[g])];
+            depths[g] = keys[g] == static_cast<uint8_t>(keys[g]) * (~Key{0} / 0xFF) ? RUN_DEPTH : DEPTH;
             Link* const chain = &links_[g * block_.size()];
+            chains[g] = chain;
             const bool seen_all =
                 reported != nullptr && reported->distance[g] == Lzsa2GapReach::ALL;
-            cands[g] = seen_all ? 0 : head;  // 0 is below every base_: an empty chain
-            chains[g] = chain;
-            const uint32_t here = base_ + static_cast<uint32_t>(pos);
-            const uint16_t back = head >= base_ ? static_cast<uint16_t>(here - head) : 0;
-            chain[pos] = Link{back, back};
-            // A walk reads the head's link first and sets the skip there.
-            if (seen_all && head >= base_) {
-                const size_t q = head - base_;
-                set_skip(chain, pos, q,
-                         keys[g] == key_at(d, q, g + 1) && gap_bytes[g] == d[q - g - 1]);
+            const bool walking = (walked >> g & 1) != 0 && !seen_all;
+            if constexpr (INSERT) {
+                uint32_t& head = heads_[g * BUCKETS + bucket(keys[g])];
+                cands[g] = walking ? head : 0;  // 0 is below every base_: an empty chain
+                const uint16_t back = head >= base_ ? static_cast<uint16_t>(here - head) : 0;
+                chain[pos] = Link{back, back};
+                if (head >= base_) {
+                    const size_t q = head - base_;
+                    set_skip(chain, pos, q,
+                             keys[g] == key_at(d, q, g + 1) && gap_bytes[g] == d[q - g - 1]);
+                }
+                head = here;
+            } else {
+                cands[g] = walking ? back_from(here, chain[pos].prev) : 0;
             }
-            head = here;
         }
         // The heads two positions on, and the first links of the next one,
         // fetched while this one walks.
-        if (pos + 2 + SIDE <= block_.size())
-            for (uint32_t g = 0; g < gaps; ++g)
-                __builtin_prefetch(&heads_[g * BUCKETS + bucket(key_at(d, pos + 2, g + 1))]);
-        if (pos + 1 + SIDE <= block_.size())
-            for (uint32_t g = 0; g < gaps; ++g)
-                if (const uint32_t next = heads_[g * BUCKETS + bucket(key_at(d, pos + 1, g + 1))];
-                    next >= base_)
-                    __builtin_prefetch(&chains[g][next - base_]);
+        if constexpr (INSERT) {
+            if (pos + 2 + SIDE <= block_.size())
+                for (uint32_t g = 0; g < gaps; ++g)
+                    __builtin_prefetch(&heads_[g * BUCKETS + bucket(key_at(d, pos + 2, g + 1))]);
+            if (pos + 1 + SIDE <= block_.size())
+                for (uint32_t g = 0; g < gaps; ++g)
+                    if (const uint32_t next =
+                            heads_[g * BUCKETS + bucket(key_at(d, pos + 1, g + 1))];
+                        next >= base_)
+                        __builtin_prefetch(&chains[g][next - base_]);
+        }
         uint32_t found_at[MAX_GAP][DEPTH];
         uint32_t found_count[MAX_GAP] = {};
         for (uint32_t depth = 0; depth < DEPTH; ++depth) {
             bool walking = false;
             for (uint32_t g = 0; g < gaps; ++g) {
                 const uint32_t cand = cands[g];
-                if (cand < base_)
+                if (cand < base_ || depth == depths[g])
                     continue;
                 walking = true;
                 const size_t q = cand - base_;
                 const Link link = chains[g][q];
                 const bool same_key = key_at(d, q, g + 1) == keys[g];
                 const bool same_gap_byte = d[q - g - 1] == gap_bytes[g];
-                if (depth == 0)
-                    set_skip(chains[g], pos, q, same_key && same_gap_byte);
                 if (!same_key) {
                     cands[g] = back_from(cand, link.prev);
                 } else if (!same_gap_byte) {
@@ -336,10 +353,10 @@ private:
 // 24 places a gap: the far ones that line up with a whole table of records
 // sit behind many near ones with the same four bytes. Deeper walks, and gaps
 // past 9, cost more time than their seeds win back.
-using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 9, 24>;
+using Lzsa2GapFinder = Lzsa2GapFinderOf<2, 9, 24, 6>;
 // Past the short chains only the shortest gaps pay for a walk, and a walk
 // happens only where a short chain was cut off; four bytes a side keep these
 // chains short, so 256 places cost little.
-using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 256>;
+using Lzsa2LongGapFinder = Lzsa2GapFinderOf<4, 2, 256, 64>;
 
 }  // namespace ombre

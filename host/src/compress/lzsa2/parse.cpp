@@ -22,7 +22,13 @@
 // at a late run, where no nearer place matches as long. So the finders run
 // AHEAD positions before the parse, and each earlier run of a reported
 // distance in the AHEAD bytes before is offered as a plain match where it
-// starts.
+// starts. A seed that costs no less than the cheapest arrival where it
+// lands is no use (that arrival can take the seed's distance for the
+// distance field the seed pays too), so the longer gaps are walked only at
+// the parse, where the costs are known, and only where a match ending
+// there could be cheap enough.
+//
+// Inside a long match (see COMMIT_LEN) most positions are not expanded.
 //
 // When a row is full, an arrival whose repeat distance does not match at
 // the row's own position gives way first among equal costs: it can pay off
@@ -60,6 +66,10 @@ constexpr size_t AHEAD = 32;
 constexpr size_t LOOK_SLOTS = AHEAD + 1;
 constexpr uint32_t RUN_GAP = 2;
 constexpr size_t LISTED_SLOTS = 1024;
+// The gap finders walk these gaps in the look-ahead, where the runs of the
+// places they find are noted; the longer gaps wait for the parse, which
+// walks them only where a seed could undercut the arrivals it meets.
+constexpr uint32_t LOOK_AHEAD_GAPS = 1u << 0;
 // A match this long is taken where it starts, the anchor: a position inside
 // it is expanded only where some path reaches it for less than the match
 // cut short there would (entering it late), where its own longest match
@@ -498,6 +508,12 @@ struct Lzsa2Parser::Workspace {
         uint32_t stamp = 0;
     };
     Listed listed[LISTED_SLOTS];
+    Listed parse_listed[LISTED_SLOTS];  // the same for the parse's position
+    // Per position: where its longest match ends; and the least frozen cost
+    // of a row where a match ending there may start.
+    std::vector<uint32_t> reach;
+    std::vector<int32_t> reach_min;
+    std::vector<uint32_t> reach_window;  // rows by rising cost, for reach_min
     struct Noted {
         uint32_t start = UINT32_MAX;
         uint32_t distance = 0;
@@ -522,6 +538,11 @@ public:
         for (std::vector<GapSeed>& g : ws.gap_seeds)
             g.clear();
         std::fill(std::begin(ws.listed), std::end(ws.listed), Lzsa2Parser::Workspace::Listed{});
+        std::fill(std::begin(ws.parse_listed), std::end(ws.parse_listed),
+                  Lzsa2Parser::Workspace::Listed{});
+        ws.reach.resize(in.size());
+        ws.reach_min.resize(in.size());
+        ws.reach_window.clear();
         std::fill(std::begin(ws.noted), std::end(ws.noted), Lzsa2Parser::Workspace::Noted{});
     }
 
@@ -547,6 +568,18 @@ private:
             seed_match(pos, d, gap);
     }
     void seed_listed(size_t pos, uint32_t d, uint32_t ends);
+    void update_reach_min(size_t pos);
+    // Whether a seed ending gap literals before pos could cost less than
+    // the cheapest arrival there. One that cannot is no use: that arrival
+    // takes an explicit match at the seed's distance for the price of its
+    // distance field, which the seed pays too.
+    bool gap_open(size_t pos, uint32_t gap) const
+    {
+        const int32_t tail = LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap);
+        return ws_.reach_min[pos - gap] + TOKEN_COST + tail <=
+               table_.cost(pos, table_.cheapest(pos));
+    }
+    void seed_gaps(size_t pos);
     void look_ahead(size_t at);
     uint64_t matched_before(size_t at, uint32_t d) const;
     void note_runs(size_t at, uint32_t d, uint64_t same);
@@ -579,6 +612,10 @@ private:
     size_t resume_ = 0;
     bool at_commit_ = false;     // the position being expanded takes one
     bool back_expanded_ = false;  // the position before it was expanded
+    // The rows reach_min looks at: from reach_first_ (its window in
+    // ws_.reach_window starts at reach_head_).
+    size_t reach_first_ = 0;
+    size_t reach_head_ = 0;
 };
 
 // Offers at pos the cheapest match at distance d that ends gap bytes before
@@ -655,7 +692,8 @@ void Parser::seed_listed(size_t pos, uint32_t d, uint32_t ends)
     }
     while (ends != 0) {
         const int top = 31 - __builtin_clz(ends);
-        seed_match(pos, d, static_cast<uint32_t>(15 - top));
+        if (gap_open(pos, static_cast<uint32_t>(15 - top)))
+            seed_match(pos, d, static_cast<uint32_t>(15 - top));
         ends &= ~(1u << top);
     }
 }
@@ -665,6 +703,7 @@ void Parser::look_ahead(size_t at)
     const size_t slot = at % LOOK_SLOTS;
     Lzsa2MatchList& list = ws_.matches[slot];
     finder_.find(at, list);
+    ws_.reach[at] = static_cast<uint32_t>(at) + (list.front.empty() ? 0 : list.front.back().length);
     std::vector<uint32_t>& ends = ws_.seed_ends[slot];
     ends.clear();
     if (at < resume_) {
@@ -707,8 +746,58 @@ void Parser::look_ahead(size_t at)
             note_runs(at, d, matched_before(at, d));
     };
     Lzsa2GapReach reach;
-    gaps_.visit(at, found, reach);
-    long_gaps_.visit_beyond(at, reach, found);
+    gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS);
+    long_gaps_.visit_beyond(at, reach, found, LOOK_AHEAD_GAPS);
+}
+
+// ws_.reach_min for the row before pos: a sliding minimum over the frozen
+// rows from the first whose longest match reaches it (the matches at a
+// later row reach at least as far, but for those cut at the cap) to two
+// before it. Every match ending there starts in those rows.
+void Parser::update_reach_min(size_t pos)
+{
+    if (pos < 1)
+        return;
+    const size_t end = pos - 1;
+    std::vector<uint32_t>& window = ws_.reach_window;
+    if (end >= 2) {
+        const int32_t cost = table_.frozen_cost(end - 2);
+        while (window.size() > reach_head_ && table_.frozen_cost(window.back()) >= cost)
+            window.pop_back();
+        window.push_back(static_cast<uint32_t>(end - 2));
+    }
+    reach_first_ = std::max(reach_first_, end > SEED_REACH - 1 ? end - (SEED_REACH - 1) : 0);
+    while (reach_first_ + 2 <= end && ws_.reach[reach_first_] < end)
+        ++reach_first_;
+    while (window.size() > reach_head_ && window[reach_head_] < reach_first_)
+        ++reach_head_;
+    ws_.reach_min[end] = reach_first_ + 2 > end || window.size() == reach_head_
+                             ? ArrivalTable::UNREACHED
+                             : table_.frozen_cost(window[reach_head_]);
+}
+
+// The gap finders' places for gaps past the look-ahead's, walked only for
+// the gaps where a seed could pay.
+void Parser::seed_gaps(size_t pos)
+{
+    uint32_t open = 0;
+    for (uint32_t gap = 1; gap <= Lzsa2GapFinder::MAX_GAP && gap <= pos; ++gap)
+        if ((LOOK_AHEAD_GAPS >> (gap - 1) & 1) == 0 && gap_open(pos, gap))
+            open |= 1u << (gap - 1);
+    if (open == 0)
+        return;
+    const uint32_t stamp = static_cast<uint32_t>(pos) + 1;
+    for (const auto* l : {&matches_->front, &matches_->others})
+        for (const Lzsa2Match& m : *l)
+            ws_.parse_listed[m.distance % LISTED_SLOTS] = {m.distance, stamp};
+    const auto found = [&](uint32_t d, uint32_t gap) {
+        const auto& l = ws_.parse_listed[d % LISTED_SLOTS];
+        if ((l.stamp != stamp || l.distance != d) && seed_fits(pos, d, gap))
+            seed_match(pos, d, gap);
+    };
+    Lzsa2GapReach reach;
+    gaps_.revisit(pos, found, reach, open);
+    long_gaps_.revisit_beyond(pos, reach, found, open & Lzsa2LongGapFinder::ALL_GAPS);
 }
 
 // Bit i: byte at - AHEAD + i matches at d.
@@ -959,6 +1048,7 @@ Lzsa2Parse Parser::run()
         if (pos + AHEAD < n)
             look_ahead(pos + AHEAD);
         matches_ = &ws_.matches[pos % LOOK_SLOTS];
+        update_reach_min(pos);
         const std::vector<Lzsa2Match>& front = matches_->front;
         at_commit_ = !front.empty() && front.back().length >= COMMIT_LEN;
         if (pos < resume_) {
@@ -987,8 +1077,10 @@ Lzsa2Parse Parser::run()
         }
         std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[pos % LOOK_SLOTS];
         for (const GapSeed& g : gap_seeds)
-            seed_match(pos, g.distance, g.gap);
+            if (gap_open(pos, g.gap))
+                seed_match(pos, g.distance, g.gap);
         gap_seeds.clear();
+        seed_gaps(pos);
         table_.freeze(pos);
         if (at_commit_)
             commit_base_ =
