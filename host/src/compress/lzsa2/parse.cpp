@@ -229,6 +229,18 @@ public:
     // Offers an arrival at pos whose repeat distance rep does (rep_fits) or
     // does not match two bytes at pos: the caller knows that from the match
     // it just took, more cheaply than a look at the bytes.
+    // An arrival whose repeat distance matched on where it got there, by a
+    // match cut short or by a literal that distance would have copied, is
+    // taken only where it makes the row's cheapest arrival: elsewhere the
+    // match run on does all it could.
+    void offer_cut(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
+    {
+        const Row& r = rows_[pos];
+        if (r.count > 0 && 2 * cost + (rep_fits ? 0 : 1) >= key(r, r.cheapest))
+            return;
+        offer(pos, cost, rep, rep_fits, step);
+    }
+
     void offer(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
     {
         Row& r = rows_[pos];
@@ -869,8 +881,11 @@ void Parser::literal_steps(size_t pos)
         const uint32_t rep = table_.rep(pos, s);
         const bool fits = pair_ahead && rep != 0 && rep <= next &&
                           std::memcmp(data_ + next, data_ + next - rep, 2) == 0;
-        table_.offer(next, cost, rep, fits,
-                     Step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0});
+        const Step step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0};
+        if (table_.rep_fits(pos, s))
+            table_.offer_cut(next, cost, rep, fits, step);
+        else
+            table_.offer(next, cost, rep, fits, step);
     }
 }
 
@@ -909,7 +924,10 @@ void Parser::offer_range(size_t pos, int32_t base, uint32_t rep, uint32_t first,
         const uint32_t band_end = std::min(last, next_length_band(l) - 1);
         for (; l <= band_end; ++l) {
             step.match_len = static_cast<uint16_t>(l);
-            table_.offer(pos + l, cost, rep, l + 2 <= len, step);
+            if (l + 2 <= len)
+                table_.offer_cut(pos + l, cost, rep, true, step);
+            else
+                table_.offer(pos + l, cost, rep, false, step);
         }
     }
 }
