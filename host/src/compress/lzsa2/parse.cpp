@@ -70,6 +70,10 @@ constexpr size_t LISTED_SLOTS = 1024;
 // places they find are noted; the longer gaps wait for the parse, which
 // walks them only where a seed could undercut the arrivals it meets.
 constexpr uint32_t LOOK_AHEAD_GAPS = 1u << 0;
+// The bytes around a gap place, from WINDOW_BEFORE before the gap on, that
+// say whether two places copy the same: see look_ahead.
+constexpr size_t WINDOW = 128;
+constexpr size_t WINDOW_BEFORE = 32;
 // A match this long is taken where it starts, the anchor: a position inside
 // it is expanded only where some path reaches it for less than the match
 // cut short there would (entering it late), where its own longest match
@@ -594,6 +598,12 @@ private:
     void seed_gaps(size_t pos);
     void look_ahead(size_t at);
     uint64_t matched_before(size_t at, uint32_t d) const;
+    // Bit i: the byte WINDOW_BEFORE + gap before at, plus i, matches at d.
+    struct WindowMask {
+        uint64_t bits[WINDOW / 64];
+        bool operator==(const WindowMask&) const = default;
+    };
+    WindowMask window_mask(size_t at, uint32_t d, uint32_t gap) const;
     void note_runs(size_t at, uint32_t d, uint64_t same);
     void seed_match(size_t pos, uint32_t d, uint32_t gap);
     void literal_steps(size_t pos);
@@ -746,11 +756,24 @@ void Parser::look_ahead(size_t at)
             note_runs(at, m.distance, same);
         }
     std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[slot];
+    // The places reported so far by what they copy around the gap. In tables
+    // of records the long finder's many far places mostly copy just what a
+    // nearer one does, for a dearer distance: those are passed over.
+    WindowMask kept[16];
+    size_t kept_count = 0;
+    bool from_long = false;
     const auto found = [&](uint32_t d, uint32_t gap) {
         // The seeds of a listed distance cover every gap already.
         const auto& l = ws_.listed[d % LISTED_SLOTS];
         if ((l.stamp == stamp && l.distance == d) || !seed_fits(at, d, gap))
             return;
+        if (at >= d + gap + WINDOW_BEFORE && at + WINDOW - WINDOW_BEFORE <= in_.size()) {
+            const WindowMask mask = window_mask(at, d, gap);
+            if (from_long && std::find(kept, kept + kept_count, mask) != kept + kept_count)
+                return;
+            if (kept_count < std::size(kept))
+                kept[kept_count++] = mask;
+        }
         gap_seeds.push_back(GapSeed{d, gap});
         // Runs of the far places found after a single literal pay; of the
         // others, not what the compares cost.
@@ -759,7 +782,21 @@ void Parser::look_ahead(size_t at)
     };
     Lzsa2GapReach reach;
     gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS);
+    from_long = true;
     long_gaps_.visit_beyond(at, reach, found, LOOK_AHEAD_GAPS);
+}
+
+Parser::WindowMask Parser::window_mask(size_t at, uint32_t d, uint32_t gap) const
+{
+    const uint8_t* const here = data_ + at - gap - WINDOW_BEFORE;
+    WindowMask mask{};
+    for (size_t v = 0; v < WINDOW / 16; ++v) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * v));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * v - d));
+        mask.bits[v / 4] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))}
+                            << (16 * (v % 4));
+    }
+    return mask;
 }
 
 // ws_.reach_min for the row before pos: a sliding minimum over the frozen
