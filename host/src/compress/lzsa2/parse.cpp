@@ -756,23 +756,42 @@ void Parser::look_ahead(size_t at)
             note_runs(at, m.distance, same);
         }
     std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[slot];
-    // The places reported so far by what they copy around the gap. In tables
-    // of records the long finder's many far places mostly copy just what a
-    // nearer one does, for a dearer distance: those are passed over.
-    WindowMask kept[16];
+    // The places reported so far, by what they copy around the gap (taken
+    // only once the long finder reports one). In tables of records the long
+    // finder's many far places mostly copy just what a nearer one does, for
+    // a dearer distance: those are passed over.
+    struct Kept {
+        uint32_t distance;
+        uint32_t gap;
+        bool masked;
+        WindowMask mask;
+    };
+    Kept kept[16];
     size_t kept_count = 0;
     bool from_long = false;
+    const bool window_fits = at >= WINDOW_BEFORE + Lzsa2GapFinder::MAX_GAP &&
+                             at + WINDOW - WINDOW_BEFORE <= in_.size();
     const auto found = [&](uint32_t d, uint32_t gap) {
         // The seeds of a listed distance cover every gap already.
         const auto& l = ws_.listed[d % LISTED_SLOTS];
         if ((l.stamp == stamp && l.distance == d) || !seed_fits(at, d, gap))
             return;
-        if (at >= d + gap + WINDOW_BEFORE && at + WINDOW - WINDOW_BEFORE <= in_.size()) {
-            const WindowMask mask = window_mask(at, d, gap);
-            if (from_long && std::find(kept, kept + kept_count, mask) != kept + kept_count)
-                return;
+        if (window_fits && at >= d + gap + WINDOW_BEFORE) {
+            Kept place{d, gap, from_long, {}};
+            if (from_long) {
+                place.mask = window_mask(at, d, gap);
+                for (size_t i = 0; i < kept_count; ++i) {
+                    Kept& k = kept[i];
+                    if (!k.masked) {
+                        k.mask = window_mask(at, k.distance, k.gap);
+                        k.masked = true;
+                    }
+                    if (k.mask == place.mask)
+                        return;
+                }
+            }
             if (kept_count < std::size(kept))
-                kept[kept_count++] = mask;
+                kept[kept_count++] = place;
         }
         gap_seeds.push_back(GapSeed{d, gap});
         // Runs of the far places found after a single literal pay; of the
