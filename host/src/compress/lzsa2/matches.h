@@ -262,13 +262,20 @@ private:
         }
         uint32_t found_at[MAX_GAP][DEPTH];
         uint32_t found_count[MAX_GAP] = {};
-        for (uint32_t depth = 0; depth < DEPTH; ++depth) {
-            bool walking = false;
-            for (uint32_t g = 0; g < gaps; ++g) {
+        // The gaps still walking: a chain ends, or reaches its depth, once.
+        uint32_t active[MAX_GAP];
+        uint32_t active_count = 0;
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (cands[g] >= base_)
+                active[active_count++] = g;
+        for (uint32_t depth = 0; active_count > 0; ++depth) {
+            uint32_t still = 0;
+            for (uint32_t a = 0; a < active_count; ++a) {
+                const uint32_t g = active[a];
                 const uint32_t cand = cands[g];
                 if (cand < base_ || depth == depths[g])
                     continue;
-                walking = true;
+                active[still++] = g;
                 const size_t q = cand - base_;
                 const Link link = chains[g][q];
                 const bool same_key = key_at(d, q, g + 1) == keys[g];
@@ -282,8 +289,7 @@ private:
                     cands[g] = back_from(cand, link.skip);
                 }
             }
-            if (!walking)
-                break;
+            active_count = still;
         }
         if (reach != nullptr)
             for (uint32_t g = 0; g < Lzsa2GapReach::MAX_GAP; ++g)
