@@ -662,8 +662,14 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
         if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
             break;
     }
+    // The seed costs least + tail and its distance field, but where a start
+    // has an arrival at its distance already (whose repeat match reached
+    // here all but alike). Costing more than the cheapest arrival here and
+    // that field, it does nothing that arrival cannot by taking the
+    // distance itself.
     const int32_t tail = LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap);
-    if (least >= ArrivalTable::UNREACHED || !table_.admits(pos, least + tail))
+    if (least >= ArrivalTable::UNREACHED || least + tail > table_.cost(pos, table_.cheapest(pos)) ||
+        !table_.admits(pos, least + tail))
         return;
     const int32_t field = distance_cost(d);
     int32_t best = INT32_MAX;
