@@ -39,6 +39,7 @@
 #include "compress/lzsa2/parse.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <emmintrin.h>
@@ -63,7 +64,7 @@ constexpr uint32_t SEED_REACH = 256;
 // position that lists it and apart by gaps of up to RUN_GAP literals, are
 // offered as matches where they start.
 constexpr size_t AHEAD = 32;
-constexpr size_t LOOK_SLOTS = AHEAD + 1;
+constexpr size_t LOOK_SLOTS = std::bit_ceil(AHEAD + 1);  // a power of two: cheap to index
 constexpr uint32_t RUN_GAP = 2;
 constexpr size_t LISTED_SLOTS = 1024;
 // The gap finders walk these gaps in the look-ahead, where the runs of the
@@ -202,7 +203,7 @@ public:
     void freeze(size_t pos)
     {
         const Row& r = rows_[pos];
-        const int32_t cheapest = r.count == 0 ? UNREACHED : key(r, r.cheapest) >> 1;
+        const int32_t cheapest = r.count == 0 ? UNREACHED : r.cheapest_key >> 1;
         frozen_[pos] = static_cast<uint32_t>(cheapest) << 8 | r.cheapest;
     }
     int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
@@ -240,7 +241,7 @@ public:
     void offer_cut(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
     {
         const Row& r = rows_[pos];
-        if (r.count > 0 && 2 * cost + (rep_fits ? 0 : 1) >= key(r, r.cheapest))
+        if (2 * cost + (rep_fits ? 0 : 1) >= r.cheapest_key)
             return;
         offer(pos, cost, rep, rep_fits, step);
     }
@@ -279,9 +280,10 @@ public:
             more_[r.more].step[slot - HALF] = step;
         // Only this slot's key changed, and down if it was the cheapest: one
         // comparison keeps the first cheapest.
-        const int32_t cheapest_key = key(r, r.cheapest);
-        if (k < cheapest_key || (k == cheapest_key && slot < r.cheapest))
+        if (k < r.cheapest_key || (k == r.cheapest_key && slot < r.cheapest)) {
             r.cheapest = static_cast<uint8_t>(slot);
+            r.cheapest_key = k;
+        }
         // Only a row that just filled, or a new cost in the dearest slot,
         // can move the dearest: any other slot's cost only went down.
         if (r.count == ARRIVALS && (slot == r.dearest || just_filled)) {
@@ -341,6 +343,7 @@ private:
         int32_t key[HALF];
         uint16_t rep[HALF];
         int32_t admit = INT32_MAX;  // keys from here on are refused: the dearest's, once full
+        int32_t cheapest_key = INT32_MAX;  // the cheapest's key; above all keys while empty
         uint8_t count = 0;
         uint8_t dearest = 0;  // valid once full
         uint8_t cheapest = 0;
@@ -358,7 +361,7 @@ private:
     // stands: its cheapest only falls from here.
     bool within_prune(const Row& r, int32_t cost) const
     {
-        return r.count == 0 || cost <= (key(r, r.cheapest) >> 1) + PRUNE;
+        return cost <= (r.cheapest_key >> 1) + PRUNE;
     }
     int32_t key(const Row& r, int slot) const
     {
