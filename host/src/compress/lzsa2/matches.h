@@ -22,6 +22,12 @@
 // of records the near places that share only two bytes a side fill those
 // chains, and the far place whose long matches on both sides pay most lies
 // behind them.
+//
+// Lzsa2ContextFinder: the nearest earlier places whose next few bytes equal
+// the current position's, by hash chains. In a table of records many far
+// records match as long as the nearest one does, so the tree reports only
+// the nearest; the distance that pays is often a farther one, whose later
+// records match again after the bytes that differ.
 #pragma once
 
 #include <algorithm>
@@ -65,7 +71,8 @@ struct Lzsa2Match {
 };
 
 struct Lzsa2MatchList {
-    static constexpr size_t MAX_OTHERS = 16;
+    static constexpr size_t MAX_OTHERS = 16;      // from the tree's search path
+    static constexpr size_t MAX_ALL_OTHERS = 32;  // with the context finders'
 
     std::vector<Lzsa2Match> front;   // lengths and distances strictly ascending
     std::vector<Lzsa2Match> others;  // no longer than a nearer front match
@@ -101,6 +108,92 @@ private:
     size_t run_end_ = 0;
     uint32_t run_distance_ = 0;
 };
+
+// Hash chains keyed by the WIDTH bytes at a position (WIDTH at most 8),
+// each walked for up to DEPTH places whose bytes are those.
+template <uint32_t WIDTH, uint32_t DEPTH>
+class Lzsa2ContextFinderOf {
+public:
+    static_assert(WIDTH >= 2 && WIDTH <= 8);
+
+    // Starts over on a new block, keeping the memory of the last one.
+    void reset(std::span<const uint8_t> block)
+    {
+        block_ = block;
+        if (heads_.empty() || next_base_ > UINT32_MAX - block.size() - 1) {
+            heads_.assign(BUCKETS, 0);
+            next_base_ = 1;
+        }
+        base_ = next_base_;
+        next_base_ = base_ + static_cast<uint32_t>(block.size());
+        links_.resize(block.size());
+    }
+
+    // Inserts pos and, where walk is set, calls found(distance) for the
+    // nearest earlier places whose WIDTH bytes equal those at pos, up to
+    // DEPTH of them. None where those bytes are one byte repeated: inside
+    // runs every place matches, and the tree finds the runs. Positions must
+    // be inserted once each, in increasing order.
+    template <typename Found>
+    void visit(size_t pos, bool walk, Found&& found)
+    {
+        if (pos + sizeof(uint64_t) > block_.size())
+            return;
+        const uint8_t* const d = block_.data();
+        const uint64_t key = key_at(d + pos);
+        uint32_t& head = heads_[bucket(key)];
+        const uint32_t here = base_ + static_cast<uint32_t>(pos);
+        uint32_t cand = head;
+        links_[pos] = cand >= base_ ? static_cast<uint16_t>(here - cand) : 0;
+        head = here;
+        if (!walk || key == (key & 0xFF) * (MASK / 0xFF))
+            return;
+        // Other keys' links are few in 2^16 buckets; a bound on the walk
+        // keeps a crowded bucket from costing more.
+        for (uint32_t reported = 0, links = 0; reported < DEPTH && cand >= base_ && links < 4 * DEPTH;
+             ++links) {
+            const size_t q = cand - base_;
+            if (key_at(d + q) == key) {
+                found(static_cast<uint32_t>(pos - q));
+                ++reported;
+            }
+            cand = links_[q] == 0 ? 0 : cand - links_[q];
+        }
+    }
+
+private:
+    static constexpr uint64_t MASK = WIDTH == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * WIDTH)) - 1;
+    static constexpr uint32_t BUCKET_BITS = 16;
+    static constexpr uint32_t BUCKETS = 1u << BUCKET_BITS;
+
+    // The WIDTH bytes as one little-endian word, so that the hash and the
+    // output are the same on every machine.
+    static uint64_t key_at(const uint8_t* p)
+    {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        return word & MASK;
+    }
+    static uint32_t bucket(uint64_t key)
+    {
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - BUCKET_BITS));
+    }
+
+    std::span<const uint8_t> block_;
+    // Heads hold base_ + position, so that one below base_, left by an
+    // earlier block, is an empty chain: the heads are cleared only when the
+    // numbers run out, not for every block.
+    uint32_t base_ = 0;
+    uint32_t next_base_ = 0;
+    std::vector<uint32_t> heads_;
+    std::vector<uint16_t> links_;  // per position, how far back the chain goes on; 0 ends it
+};
+
+// Eight bytes, and six for records shorter than that; 16 places each.
+using Lzsa2ContextFinder = Lzsa2ContextFinderOf<8, 16>;
+using Lzsa2ShortContextFinder = Lzsa2ContextFinderOf<6, 16>;
 
 // How far back a gap finder's chains were walked at one position, per gap:
 // every place at most that far back with the same bytes around the gap was

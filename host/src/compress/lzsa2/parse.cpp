@@ -506,7 +506,7 @@ struct Lzsa2Parser::Workspace {
     {
         for (Lzsa2MatchList& m : matches) {
             m.front.reserve(ENUM_CAP);
-            m.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+            m.others.reserve(Lzsa2MatchList::MAX_ALL_OTHERS);
         }
     }
 
@@ -514,6 +514,8 @@ struct Lzsa2Parser::Workspace {
     Lzsa2MatchFinder finder;
     Lzsa2GapFinder gaps;
     Lzsa2LongGapFinder long_gaps;
+    Lzsa2ContextFinder contexts;
+    Lzsa2ShortContextFinder short_contexts;
     // The match lists of the positions from the parse's own to AHEAD past
     // it, and the runs found from them, each kept where it starts.
     Lzsa2MatchList matches[LOOK_SLOTS];
@@ -552,6 +554,8 @@ public:
         finder_.reset(in);
         gaps_.reset(in);
         long_gaps_.reset(in);
+        ws.contexts.reset(in);
+        ws.short_contexts.reset(in);
         for (std::vector<Lzsa2Match>& r : ws.runs)
             r.clear();
         for (std::vector<GapSeed>& g : ws.gap_seeds)
@@ -734,6 +738,20 @@ void Parser::look_ahead(size_t at)
     const size_t slot = at % LOOK_SLOTS;
     Lzsa2MatchList& list = ws_.matches[slot];
     finder_.find(at, list);
+    // The far places that match as long as the tree's, kept among the
+    // others; not inside a long match taken already.
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(in_.size() - at, ENUM_CAP));
+    const auto add_other = [&](uint32_t d) {
+        if (list.others.size() == Lzsa2MatchList::MAX_ALL_OTHERS)
+            return;
+        for (const auto* l : {&list.front, &list.others})
+            for (const Lzsa2Match& m : *l)
+                if (m.distance == d)
+                    return;
+        list.others.push_back(Lzsa2Match{common_length(data_ + at, data_ + at - d, avail), d});
+    };
+    ws_.contexts.visit(at, at >= resume_, add_other);
+    ws_.short_contexts.visit(at, at >= resume_, add_other);
     ws_.reach[at] = static_cast<uint32_t>(at) + (list.front.empty() ? 0 : list.front.back().length);
     std::vector<uint32_t>& ends = ws_.seed_ends[slot];
     ends.clear();
