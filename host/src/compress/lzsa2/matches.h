@@ -340,19 +340,6 @@ private:
                 cands[g] = walking ? back_from(here, chain[pos].prev) : 0;
             }
         }
-        // The heads two positions on, and the first links of the next one,
-        // fetched while this one walks.
-        if constexpr (INSERT) {
-            if (pos + 2 + SIDE <= block_.size())
-                for (uint32_t g = 0; g < gaps; ++g)
-                    __builtin_prefetch(&heads_[g * BUCKETS + bucket(key_at(d, pos + 2, g + 1))]);
-            if (pos + 1 + SIDE <= block_.size())
-                for (uint32_t g = 0; g < gaps; ++g)
-                    if (const uint32_t next =
-                            heads_[g * BUCKETS + bucket(key_at(d, pos + 1, g + 1))];
-                        next >= base_)
-                        __builtin_prefetch(&chains[g][next - base_]);
-        }
         uint32_t found_at[MAX_GAP][DEPTH];
         uint32_t found_count[MAX_GAP] = {};
         // The gaps still walking: a chain ends, or reaches its depth, once.
