@@ -234,13 +234,14 @@ public:
 
     // Inserts pos and calls found(distance, gap) for the nearest few earlier
     // places with the same bytes around a gap in `walked`, gap by gap,
-    // nearest first; reach tells how far back each gap was looked at (ALL
-    // for a gap not walked). Positions must be inserted once each, in
-    // increasing order.
+    // nearest first, at most `depth` a gap; reach tells how far back each
+    // gap was looked at (ALL for a gap not walked). Positions must be
+    // inserted once each, in increasing order.
     template <typename Found>
-    void visit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked = ALL_GAPS)
+    void visit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked = ALL_GAPS,
+               uint32_t depth = DEPTH)
     {
-        walk<true>(pos, found, nullptr, &reach, walked);
+        walk<true>(pos, found, nullptr, &reach, walked, depth);
     }
 
     // The same, but reports only places beyond those another finder with
@@ -250,7 +251,7 @@ public:
     void visit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found,
                       uint32_t walked = ALL_GAPS)
     {
-        walk<true>(pos, found, &reported, nullptr, walked);
+        walk<true>(pos, found, &reported, nullptr, walked, DEPTH);
     }
 
     // visit and visit_beyond for a position inserted already, later
@@ -262,18 +263,19 @@ public:
     void insert(size_t pos)
     {
         const auto none = [](uint32_t, uint32_t) {};
-        walk<true>(pos, none, nullptr, nullptr, 0);
+        walk<true>(pos, none, nullptr, nullptr, 0, 0);
     }
 
     template <typename Found>
-    void revisit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked)
+    void revisit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked,
+                 uint32_t depth = DEPTH)
     {
-        walk<false>(pos, found, nullptr, &reach, walked);
+        walk<false>(pos, found, nullptr, &reach, walked, depth);
     }
     template <typename Found>
     void revisit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found, uint32_t walked)
     {
-        walk<false>(pos, found, &reported, nullptr, walked);
+        walk<false>(pos, found, &reported, nullptr, walked, DEPTH);
     }
 
 private:
@@ -298,7 +300,7 @@ private:
 
     template <bool INSERT, typename Found>
     void walk(size_t pos, Found& found, const Lzsa2GapReach* reported, Lzsa2GapReach* reach,
-              uint32_t walked)
+              uint32_t walked, uint32_t max_depth)
     {
         const uint8_t* const d = block_.data();
         if (pos + SIDE > block_.size() || pos < 1 + SIDE) {
@@ -319,7 +321,9 @@ private:
         for (uint32_t g = 0; g < gaps; ++g) {
             keys[g] = key_at(d, pos, g + 1);
             gap_bytes[g] = d[pos - g - 1];
-            depths[g] = keys[g] == static_cast<uint8_t>(keys[g]) * (~Key{0} / 0xFF) ? RUN_DEPTH : DEPTH;
+            depths[g] = std::min(max_depth, keys[g] == static_cast<uint8_t>(keys[g]) * (~Key{0} / 0xFF)
+                                                ? RUN_DEPTH
+                                                : DEPTH);
             Link* const chain = &links_[g * block_.size()];
             chains[g] = chain;
             const bool seen_all =

@@ -71,6 +71,14 @@ constexpr size_t LISTED_SLOTS = 1024;
 // places they find are noted; the longer gaps wait for the parse, which
 // walks them only where a seed could undercut the arrivals it meets.
 constexpr uint32_t LOOK_AHEAD_GAPS = 1u << 0;
+// A key of a few bytes is weak in a block of few byte values: with fewer
+// than 2^16 keys of its width, a 16 KiB block holds many places of each
+// that match there by chance, and the finder's chains fill with them. The
+// short gap finder then walks only WEAK_KEY_DEPTH places for one literal and
+// none for longer gaps (the long one goes on from there), and the six-byte
+// contexts are not walked.
+constexpr uint64_t WEAK_KEYS = uint64_t{1} << 16;
+constexpr uint32_t WEAK_KEY_DEPTH = 3;
 // The bytes around a gap place, from WINDOW_BEFORE before the gap on, that
 // say whether two places copy the same: see look_ahead.
 constexpr size_t WINDOW = 128;
@@ -556,6 +564,21 @@ public:
         long_gaps_.reset(in);
         ws.contexts.reset(in);
         ws.short_contexts.reset(in);
+        bool seen[256] = {};
+        uint64_t values = 0;
+        for (const uint8_t b : in)
+            if (!seen[b]) {
+                seen[b] = true;
+                ++values;
+            }
+        const auto weak = [values](unsigned width) {
+            uint64_t keys = 1;
+            for (unsigned i = 0; i < width && keys < WEAK_KEYS; ++i)
+                keys *= values;
+            return keys < WEAK_KEYS;
+        };
+        weak_gap_keys_ = weak(4);
+        weak_short_contexts_ = weak(6);
         for (std::vector<Lzsa2Match>& r : ws.runs)
             r.clear();
         for (std::vector<GapSeed>& g : ws.gap_seeds)
@@ -632,6 +655,8 @@ private:
     Lzsa2LongGapFinder& long_gaps_;
     Lzsa2Parser::Workspace& ws_;
     const Lzsa2MatchList* matches_ = nullptr;
+    bool weak_gap_keys_ = false;
+    bool weak_short_contexts_ = false;
     // The long match taken last (see COMMIT_LEN): where it starts and ends,
     // its distance, and where expansion resumes.
     size_t commit_start_ = 0;
@@ -751,7 +776,7 @@ void Parser::look_ahead(size_t at)
         list.others.push_back(Lzsa2Match{common_length(data_ + at, data_ + at - d, avail), d});
     };
     ws_.contexts.visit(at, at >= resume_, add_other);
-    ws_.short_contexts.visit(at, at >= resume_, add_other);
+    ws_.short_contexts.visit(at, at >= resume_ && !weak_short_contexts_, add_other);
     ws_.reach[at] = static_cast<uint32_t>(at) + (list.front.empty() ? 0 : list.front.back().length);
     std::vector<uint32_t>& ends = ws_.seed_ends[slot];
     ends.clear();
@@ -827,7 +852,8 @@ void Parser::look_ahead(size_t at)
             note_runs(at, d, matched_before(at, d));
     };
     Lzsa2GapReach reach;
-    gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS);
+    gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS,
+                weak_gap_keys_ ? WEAK_KEY_DEPTH : Lzsa2GapFinder::WALK_DEPTH);
     from_long = true;
     long_gaps_.visit_beyond(at, reach, found, LOOK_AHEAD_GAPS);
 }
@@ -891,7 +917,7 @@ void Parser::seed_gaps(size_t pos)
             seed_match(pos, d, gap);
     };
     Lzsa2GapReach reach;
-    gaps_.revisit(pos, found, reach, open);
+    gaps_.revisit(pos, found, reach, open, weak_gap_keys_ ? 0 : Lzsa2GapFinder::WALK_DEPTH);
     long_gaps_.revisit_beyond(pos, reach, found, open & Lzsa2LongGapFinder::ALL_GAPS);
 }
 
