@@ -161,8 +161,10 @@ TEST(Lzsa2GapFinder, RevisitReportsWhatAVisitAtInsertionWould)
         at_once.visit(pos, record, reach);
         at_once_long.visit_beyond(pos, reach, record);
         Lzsa2GapReach unused;
-        later.visit(pos, [](uint32_t, uint32_t) {}, unused, ~LATER);
-        later_long.visit_beyond(pos, unused, [](uint32_t, uint32_t) {}, ~LATER);
+        later.visit(
+            pos, [](uint32_t, uint32_t) {}, unused, ~LATER);
+        later_long.visit_beyond(
+            pos, unused, [](uint32_t, uint32_t) {}, ~LATER);
     }
     size_t places = 0;
     for (size_t pos = 0; pos < block.size(); ++pos) {

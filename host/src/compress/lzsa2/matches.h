@@ -150,8 +150,8 @@ public:
             return;
         // Other keys' links are few in 2^16 buckets; a bound on the walk
         // keeps a crowded bucket from costing more.
-        for (uint32_t reported = 0, links = 0; reported < DEPTH && cand >= base_ && links < 4 * DEPTH;
-             ++links) {
+        for (uint32_t reported = 0, links = 0;
+             reported < DEPTH && cand >= base_ && links < 4 * DEPTH; ++links) {
             const size_t q = cand - base_;
             if (key_at(d + q) == key) {
                 found(static_cast<uint32_t>(pos - q));
@@ -254,11 +254,6 @@ public:
         walk<true>(pos, found, &reported, nullptr, walked, DEPTH);
     }
 
-    // visit and visit_beyond for a position inserted already, later
-    // positions too maybe: they report what those would have reported when
-    // it was inserted, for gaps that were not walked then. A chain's links
-    // never change once written, so the walk can wait until its results are
-    // wanted, or are known not to be.
     // visit, walking no gap: for positions whose places nobody asks for.
     void insert(size_t pos)
     {
@@ -266,6 +261,11 @@ public:
         walk<true>(pos, none, nullptr, nullptr, 0, 0);
     }
 
+    // visit and visit_beyond for a position inserted already, later
+    // positions too maybe: they report what those would have reported when
+    // it was inserted, for gaps that were not walked then. A chain's links
+    // never change once written, so the walk can wait until its results are
+    // wanted, or are known not to be.
     template <typename Found>
     void revisit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked,
                  uint32_t depth = DEPTH)
@@ -321,9 +321,9 @@ private:
         for (uint32_t g = 0; g < gaps; ++g) {
             keys[g] = key_at(d, pos, g + 1);
             gap_bytes[g] = d[pos - g - 1];
-            depths[g] = std::min(max_depth, keys[g] == static_cast<uint8_t>(keys[g]) * (~Key{0} / 0xFF)
-                                                ? RUN_DEPTH
-                                                : DEPTH);
+            depths[g] = std::min(
+                max_depth,
+                keys[g] == static_cast<uint8_t>(keys[g]) * (~Key{0} / 0xFF) ? RUN_DEPTH : DEPTH);
             Link* const chain = &links_[g * block_.size()];
             chains[g] = chain;
             const bool seen_all =

@@ -664,7 +664,7 @@ private:
     uint32_t commit_distance_ = 0;
     int32_t commit_base_ = 0;  // the match's cost from the anchor, but its length field
     size_t resume_ = 0;
-    bool at_commit_ = false;     // the position being expanded takes one
+    bool at_commit_ = false;      // the position being expanded takes one
     bool back_expanded_ = false;  // the position before it was expanded
     // The rows reach_min looks at: from reach_first_ (its window in
     // ws_.reach_window starts at reach_head_).
@@ -821,8 +821,8 @@ void Parser::look_ahead(size_t at)
     Kept kept[16];
     size_t kept_count = 0;
     bool from_long = false;
-    const bool window_fits = at >= WINDOW_BEFORE + Lzsa2GapFinder::MAX_GAP &&
-                             at + WINDOW - WINDOW_BEFORE <= in_.size();
+    const bool window_fits =
+        at >= WINDOW_BEFORE + Lzsa2GapFinder::MAX_GAP && at + WINDOW - WINDOW_BEFORE <= in_.size();
     const auto found = [&](uint32_t d, uint32_t gap) {
         // The seeds of a listed distance cover every gap already.
         const auto& l = ws_.listed[d % LISTED_SLOTS];
@@ -1019,8 +1019,7 @@ void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t firs
 void Parser::offer_tail(size_t pos, int32_t base, uint32_t rep, uint32_t len, Step step)
 {
     if (at_commit_ && len > ENUM_CAP + 1)
-        offer_range(pos, base, rep, std::max(ENUM_CAP + 1, len - COMMIT_TAIL), len - 1, len,
-                    step);
+        offer_range(pos, base, rep, std::max(ENUM_CAP + 1, len - COMMIT_TAIL), len - 1, len, step);
 }
 
 // The lengths from first to last of those.
@@ -1155,8 +1154,8 @@ void Parser::enter_long_match(size_t pos)
         return;  // offered from start already
     const uint32_t d = commit_distance_;
     const int from = table_.cheapest(start);
-    offer_length(start, table_.cost(start, from) + TOKEN_COST + distance_cost(d), d, len,
-                 len + 2, Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(from), 0});
+    offer_length(start, table_.cost(start, from) + TOKEN_COST + distance_cost(d), d, len, len + 2,
+                 Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(from), 0});
     if (const int same = table_.find_rep(start, d); same >= 0)
         offer_length(start, table_.cost(start, same) + TOKEN_COST, d, len, len + 2,
                      Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(same), 0});
@@ -1184,9 +1183,8 @@ Lzsa2Parse Parser::run()
             } else {
                 at_commit_ = false;
                 const uint32_t into = static_cast<uint32_t>(pos - commit_start_);
-                if (table_.count(pos) == 0 ||
-                    table_.cost(pos, table_.cheapest(pos)) >=
-                        commit_base_ + match_length_cost(into)) {
+                if (table_.count(pos) == 0 || table_.cost(pos, table_.cheapest(pos)) >=
+                                                  commit_base_ + match_length_cost(into)) {
                     ws_.runs[pos % LOOK_SLOTS].clear();
                     ws_.gap_seeds[pos % LOOK_SLOTS].clear();
                     table_.freeze(pos);
