@@ -239,13 +239,11 @@ public:
         return slot >= 0 ? HALF + slot : -1;
     }
 
-    // Offers an arrival at pos whose repeat distance rep does (rep_fits) or
-    // does not match two bytes at pos: the caller knows that from the match
-    // it just took, more cheaply than a look at the bytes.
-    // An arrival whose repeat distance matched on where it got there, by a
-    // match cut short or by a literal that distance would have copied, is
-    // taken only where it makes the row's cheapest arrival: elsewhere the
-    // match run on does all it could.
+    // offer for an arrival whose repeat distance matched on where it got
+    // there, by a match cut short or by a literal that distance would have
+    // copied: it is taken only where it makes the row's cheapest arrival,
+    // whose explicit matches and seeds start there. Elsewhere the match run
+    // on does all it could.
     void offer_cut(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
     {
         const Row& r = rows_[pos];
@@ -254,6 +252,9 @@ public:
         offer(pos, cost, rep, rep_fits, step);
     }
 
+    // Offers an arrival at pos whose repeat distance rep does (rep_fits) or
+    // does not match two bytes at pos: the caller knows that from the match
+    // it just took, more cheaply than a look at the bytes.
     void offer(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
     {
         Row& r = rows_[pos];
