@@ -232,16 +232,18 @@ public:
     // A set of gaps, bit g - 1 for gap g.
     static constexpr uint32_t ALL_GAPS = (1u << MAX_GAP) - 1;
 
-    // Inserts pos and calls found(distance, gap) for the nearest few earlier
-    // places with the same bytes around a gap in `walked`, gap by gap,
-    // nearest first, at most `depth` a gap; reach tells how far back each
-    // gap was looked at (ALL for a gap not walked). Positions must be
-    // inserted once each, in increasing order.
+    // Inserts pos into the chains of the first `inserted` gaps and calls
+    // found(distance, gap) for the nearest few earlier places with the same
+    // bytes around a gap in `walked`, gap by gap, nearest first, at most
+    // `depth` a gap; reach tells how far back each gap was looked at (ALL
+    // for a gap not walked). Positions must be inserted once each, in
+    // increasing order; a gap inserted for none of a block's positions is
+    // never to be walked in it.
     template <typename Found>
     void visit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked = ALL_GAPS,
-               uint32_t depth = DEPTH)
+               uint32_t depth = DEPTH, uint32_t inserted = MAX_GAP)
     {
-        walk<true>(pos, found, nullptr, &reach, walked, depth);
+        walk<true>(pos, found, nullptr, &reach, walked, depth, inserted);
     }
 
     // The same, but reports only places beyond those another finder with
@@ -251,14 +253,14 @@ public:
     void visit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found,
                       uint32_t walked = ALL_GAPS)
     {
-        walk<true>(pos, found, &reported, nullptr, walked, DEPTH);
+        walk<true>(pos, found, &reported, nullptr, walked, DEPTH, MAX_GAP);
     }
 
     // visit, walking no gap: for positions whose places nobody asks for.
-    void insert(size_t pos)
+    void insert(size_t pos, uint32_t inserted = MAX_GAP)
     {
         const auto none = [](uint32_t, uint32_t) {};
-        walk<true>(pos, none, nullptr, nullptr, 0, 0);
+        walk<true>(pos, none, nullptr, nullptr, 0, 0, inserted);
     }
 
     // visit and visit_beyond for a position inserted already, later
@@ -270,12 +272,12 @@ public:
     void revisit(size_t pos, Found&& found, Lzsa2GapReach& reach, uint32_t walked,
                  uint32_t depth = DEPTH)
     {
-        walk<false>(pos, found, nullptr, &reach, walked, depth);
+        walk<false>(pos, found, nullptr, &reach, walked, depth, MAX_GAP);
     }
     template <typename Found>
     void revisit_beyond(size_t pos, const Lzsa2GapReach& reported, Found&& found, uint32_t walked)
     {
-        walk<false>(pos, found, &reported, nullptr, walked, DEPTH);
+        walk<false>(pos, found, &reported, nullptr, walked, DEPTH, MAX_GAP);
     }
 
 private:
@@ -300,7 +302,7 @@ private:
 
     template <bool INSERT, typename Found>
     void walk(size_t pos, Found& found, const Lzsa2GapReach* reported, Lzsa2GapReach* reach,
-              uint32_t walked, uint32_t max_depth)
+              uint32_t walked, uint32_t max_depth, uint32_t inserted)
     {
         const uint8_t* const d = block_.data();
         if (pos + SIDE > block_.size() || pos < 1 + SIDE) {
@@ -308,7 +310,8 @@ private:
                 std::fill_n(reach->distance, Lzsa2GapReach::MAX_GAP, Lzsa2GapReach::ALL);
             return;
         }
-        const uint32_t gaps = static_cast<uint32_t>(std::min<size_t>(MAX_GAP, pos - SIDE));
+        const uint32_t gaps =
+            static_cast<uint32_t>(std::min<size_t>(std::min(inserted, MAX_GAP), pos - SIDE));
         // The gaps' chains are walked side by side, a link of each in turn:
         // each walk is a chain of dependent loads, and interleaved they
         // overlap. The places are reported gap by gap all the same.

@@ -74,9 +74,9 @@ constexpr uint32_t LOOK_AHEAD_GAPS = 1u << 0;
 // A key of a few bytes is weak in a block of few byte values: with fewer
 // than 2^16 keys of its width, a 16 KiB block holds many places of each
 // that match there by chance, and the finder's chains fill with them. The
-// short gap finder then walks only WEAK_KEY_DEPTH places for one literal and
-// none for longer gaps (the long one goes on from there), and the six-byte
-// contexts are not walked.
+// short gap finder then keeps and walks only WEAK_KEY_DEPTH places for one
+// literal and none for longer gaps (the long one goes on from there), and
+// the six-byte contexts are not walked.
 constexpr uint64_t WEAK_KEYS = uint64_t{1} << 16;
 constexpr uint32_t WEAK_KEY_DEPTH = 3;
 // The bytes around a gap place, from WINDOW_BEFORE before the gap on, that
@@ -785,7 +785,7 @@ void Parser::look_ahead(size_t at)
         // Inside a long match taken already: the finders only index it. The
         // match list stays, for a match that runs past the taken one's end.
         ends.assign(list.front.size() + list.others.size(), ENDS_UNREAD);
-        gaps_.insert(at);
+        gaps_.insert(at, weak_gap_keys_ ? 1 : Lzsa2GapFinder::MAX_GAP);
         long_gaps_.insert(at);
         return;
     }
@@ -853,8 +853,10 @@ void Parser::look_ahead(size_t at)
             note_runs(at, d, matched_before(at, d));
     };
     Lzsa2GapReach reach;
-    gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS,
-                weak_gap_keys_ ? WEAK_KEY_DEPTH : Lzsa2GapFinder::WALK_DEPTH);
+    if (weak_gap_keys_)
+        gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS, WEAK_KEY_DEPTH, 1);
+    else
+        gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS);
     from_long = true;
     long_gaps_.visit_beyond(at, reach, found, LOOK_AHEAD_GAPS);
 }
@@ -918,7 +920,10 @@ void Parser::seed_gaps(size_t pos)
             seed_match(pos, d, gap);
     };
     Lzsa2GapReach reach;
-    gaps_.revisit(pos, found, reach, open, weak_gap_keys_ ? 0 : Lzsa2GapFinder::WALK_DEPTH);
+    if (weak_gap_keys_)
+        std::fill_n(reach.distance, Lzsa2GapReach::MAX_GAP, 0);  // the long finder reports all
+    else
+        gaps_.revisit(pos, found, reach, open);
     long_gaps_.revisit_beyond(pos, reach, found, open & Lzsa2LongGapFinder::ALL_GAPS);
 }
 
