@@ -16,6 +16,26 @@ namespace {
 
 using Data = std::vector<uint8_t>;
 
+// A pattern of `period` random bytes, repeated to n bytes.
+Data periodic(size_t period, size_t n)
+{
+    const Data pattern = testing::random_bytes(period, 21);
+    Data d;
+    while (d.size() < n)
+        d.push_back(pattern[d.size() % period]);
+    return d;
+}
+
+// Records of `width` zero bytes, each with one random byte at its start.
+Data sparse_table(size_t width, size_t n, uint32_t seed)
+{
+    const Data random = testing::random_bytes(n / width + 1, seed);
+    Data d(n, 0);
+    for (size_t at = 0; at < n; at += width)
+        d[at] = random[at / width];
+    return d;
+}
+
 Data encode(const Data& in)
 {
     Data block(lzsa2_encode_bound(in.size()));
@@ -153,6 +173,22 @@ TEST(Lzsa2Encoder, RoundTripsShapedInputs)
              return d;
          }},
         {"random 16384", [] { return testing::random_bytes(16384, 1); }},
+        // Inputs whose parse takes shortcuts: long matches taken where they
+        // start, and left for a match that runs past their end.
+        {"zeros of the largest block", [] { return Data(LZSA2_MAX_BLOCK, 0); }},
+        {"period of 3 bytes", [] { return periodic(3, 16384); }},
+        {"long run then a copy of what surrounds an earlier one",
+         [] {
+             Data d = testing::random_bytes(3000, 4);
+             const Data head(d.begin() + 100, d.begin() + 200);
+             d.insert(d.end(), 1500, 'z');
+             d.insert(d.end(), head.begin(), head.end());
+             d.insert(d.end(), 700, 'z');
+             d.insert(d.end(), d.begin() + 3000 - 50, d.begin() + 3000 + 400);
+             return d;
+         }},
+        {"sparse table", [] { return sparse_table(16, 16384, 6); }},
+        {"four symbols", [] { return testing::random_bytes(16384, 7, 4); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,9 +229,24 @@ TEST(Lzsa2Encoder, EveryCorpusPieceRoundTripsThroughBothDecoders)
         total += block.size();
     }
     // A regression in the parser shows up here before anywhere else: the
-    // corpus codes to 646,458 bytes today, and the public coder's 646,459
+    // corpus codes to 646,452 bytes today, and the public coder's 646,459
     // is the bar.
     EXPECT_LE(total, 646459u);
+}
+
+// In a table of records the distance that pays is often a far record's,
+// which the tree does not report: the context finders do. Without them
+// these pieces code to 7,556 bytes, with them 7,521.
+TEST(Lzsa2Encoder, SparseTableFindsTheFarRecordsThatMatchAgain)
+{
+    size_t total = 0;
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        const Data in = sparse_table(8, 16384, seed);
+        const Data block = encode(in);
+        expect_round_trip(in, block);
+        total += block.size();
+    }
+    EXPECT_LE(total, 7521u);
 }
 
 // One encoder codes block after block on tables it keeps: nothing left of
@@ -208,6 +259,8 @@ TEST(Lzsa2Encoder, ReusedEncoderCodesEachBlockAsAFreshOneDoes)
         blocks.push_back(pieces[i].bytes);
     blocks.push_back(Data(pieces[0].bytes.begin(), pieces[0].bytes.begin() + 5000));
     blocks.push_back(Data(3000, 'A'));
+    blocks.push_back(sparse_table(8, 16384, 3));
+    blocks.push_back(Data(16384, 0));
     blocks.push_back(pieces[0].bytes);
     Lzsa2BlockEncoder reused;
     for (size_t i = 0; i < blocks.size(); ++i) {

@@ -130,5 +130,91 @@ TEST(Lzsa2LongGapFinder, ReportsTheFarRecordBeyondTheShortChainsOnceOnly)
     EXPECT_EQ(at_last, expected);
 }
 
+// The parse walks the longer gaps only when it reaches a position, long
+// after the look-ahead inserted it and later ones: the walk must report
+// what walking at insertion would have, chain skips and all.
+TEST(Lzsa2GapFinder, RevisitReportsWhatAVisitAtInsertionWould)
+{
+    // Records with a varying middle byte over a few values, so that every
+    // gap's chains hold places that share the key and places whose match
+    // runs on into the gap.
+    const Data block =
+        table_of_records(300, 9, [](size_t i) { return static_cast<uint8_t>("abca"[i % 4]); });
+    using Found = std::multiset<std::pair<uint32_t, uint32_t>>;
+    constexpr uint32_t LATER = Lzsa2GapFinder::ALL_GAPS & ~1u;  // all but one literal
+
+    Lzsa2GapFinder at_once;
+    Lzsa2LongGapFinder at_once_long;
+    Lzsa2GapFinder later;
+    Lzsa2LongGapFinder later_long;
+    for (auto* f : {&at_once, &later})
+        f->reset(block);
+    for (auto* f : {&at_once_long, &later_long})
+        f->reset(block);
+    std::vector<Found> expected(block.size());
+    for (size_t pos = 0; pos < block.size(); ++pos) {
+        const auto record = [&](uint32_t distance, uint32_t gap) {
+            if ((LATER >> (gap - 1) & 1) != 0)
+                expected[pos].insert({distance, gap});
+        };
+        Lzsa2GapReach reach;
+        at_once.visit(pos, record, reach);
+        at_once_long.visit_beyond(pos, reach, record);
+        Lzsa2GapReach unused;
+        later.visit(
+            pos, [](uint32_t, uint32_t) {}, unused, ~LATER);
+        later_long.visit_beyond(
+            pos, unused, [](uint32_t, uint32_t) {}, ~LATER);
+    }
+    size_t places = 0;
+    for (size_t pos = 0; pos < block.size(); ++pos) {
+        Found found;
+        const auto record = [&](uint32_t distance, uint32_t gap) { found.insert({distance, gap}); };
+        Lzsa2GapReach reach;
+        later.revisit(pos, record, reach, LATER);
+        later_long.revisit_beyond(pos, reach, record, LATER);
+        ASSERT_EQ(found, expected[pos]) << "at " << pos;
+        places += found.size();
+    }
+    EXPECT_GT(places, block.size()) << "the table should give every position places";
+}
+
+// Records that start with the same eight bytes: the tree reports the
+// nearest, and the context finder the nearest 16 that match as long.
+// Inside a run every place matches and none is reported.
+TEST(Lzsa2ContextFinder, ReportsTheFarRecordsThatMatchAsLongAsTheNearest)
+{
+    constexpr size_t RECORDS = 40;
+    const Data filler = testing::random_bytes(RECORD * RECORDS, 13);
+    Data block;
+    for (size_t i = 0; i < RECORDS; ++i) {
+        const uint8_t tag[] = {'T', 'A', 'G', 0, 0, 0, 0, 1};
+        block.insert(block.end(), tag, tag + sizeof tag);
+        block.insert(block.end(), filler.begin() + RECORD * i,
+                     filler.begin() + RECORD * i + RECORD - sizeof tag);
+    }
+    const size_t last = RECORD * (RECORDS - 1);
+    block.insert(block.end(), 64, 0);
+    const size_t in_run = block.size() - 32;
+
+    Lzsa2ContextFinder finder;
+    finder.reset(block);
+    std::vector<uint32_t> at_last;
+    std::vector<uint32_t> at_run;
+    for (size_t pos = 0; pos < block.size(); ++pos)
+        finder.visit(pos, true, [&](uint32_t distance) {
+            if (pos == last)
+                at_last.push_back(distance);
+            if (pos == in_run)
+                at_run.push_back(distance);
+        });
+
+    std::vector<uint32_t> expected;
+    for (uint32_t back = 1; back <= 16; ++back)
+        expected.push_back(static_cast<uint32_t>(RECORD * back));
+    EXPECT_EQ(at_last, expected);
+    EXPECT_TRUE(at_run.empty());
+}
+
 }  // namespace
 }  // namespace ombre

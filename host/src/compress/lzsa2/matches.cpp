@@ -21,6 +21,8 @@ void Lzsa2MatchFinder::reset(std::span<const uint8_t> block)
     base_ = next_base_;
     next_base_ = base_ + static_cast<uint32_t>(block.size());
     children_.resize(2 * block.size());
+    run_end_ = 0;
+    run_distance_ = 0;
 }
 
 void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
@@ -50,8 +52,10 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
     while (node != NONE) {
         const uint8_t* const cand = data + node;
         uint32_t len = std::min(smaller_len, larger_len);
-        while (len < limit && cand[len] == cur[len])
-            ++len;
+        if (pos - node == run_distance_ && run_end_ >= pos + limit)
+            len = limit;  // inside the run measured last
+        else
+            len += common_length(cand + len, cur + len, limit - len);
         const Lzsa2Match match{len, static_cast<uint32_t>(pos - node)};
         if (len > best) {
             best = len;
@@ -65,8 +69,13 @@ void Lzsa2MatchFinder::find(size_t pos, Lzsa2MatchList& out)
             *larger_slot = children_[2 * node + 1];
             if (limit < avail) {
                 Lzsa2Match& longest = out.front.back();
-                longest.length += common_length(cur + limit, cur + limit - longest.distance,
-                                                static_cast<uint32_t>(avail - limit));
+                if (longest.distance == run_distance_ && run_end_ >= pos + limit)
+                    longest.length = static_cast<uint32_t>(run_end_ - pos);
+                else
+                    longest.length += common_length(cur + limit, cur + limit - longest.distance,
+                                                    static_cast<uint32_t>(avail - limit));
+                run_end_ = pos + longest.length;
+                run_distance_ = longest.distance;
             }
             return;
         }

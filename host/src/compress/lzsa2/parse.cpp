@@ -22,7 +22,13 @@
 // at a late run, where no nearer place matches as long. So the finders run
 // AHEAD positions before the parse, and each earlier run of a reported
 // distance in the AHEAD bytes before is offered as a plain match where it
-// starts.
+// starts. A seed that costs no less than the cheapest arrival where it
+// lands is no use (that arrival can take the seed's distance for the
+// distance field the seed pays too), so the longer gaps are walked only at
+// the parse, where the costs are known, and only where a match ending
+// there could be cheap enough.
+//
+// Inside a long match (see COMMIT_LEN) most positions are not expanded.
 //
 // When a row is full, an arrival whose repeat distance does not match at
 // the row's own position gives way first among equal costs: it can pay off
@@ -33,6 +39,7 @@
 #include "compress/lzsa2/parse.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <emmintrin.h>
@@ -57,9 +64,33 @@ constexpr uint32_t SEED_REACH = 256;
 // position that lists it and apart by gaps of up to RUN_GAP literals, are
 // offered as matches where they start.
 constexpr size_t AHEAD = 32;
-constexpr size_t LOOK_SLOTS = AHEAD + 1;
+constexpr size_t LOOK_SLOTS = std::bit_ceil(AHEAD + 1);  // a power of two: cheap to index
 constexpr uint32_t RUN_GAP = 2;
 constexpr size_t LISTED_SLOTS = 1024;
+// The gap finders walk these gaps in the look-ahead, where the runs of the
+// places they find are noted; the longer gaps wait for the parse, which
+// walks them only where a seed could undercut the arrivals it meets.
+constexpr uint32_t LOOK_AHEAD_GAPS = 1u << 0;
+// A key of a few bytes is weak in a block of few byte values: with fewer
+// than 2^16 keys of its width, a 16 KiB block holds many places of each
+// that match there by chance, and the finder's chains fill with them. The
+// short gap finder then keeps and walks only WEAK_KEY_DEPTH places for one
+// literal and none for longer gaps (the long one goes on from there), and
+// the six-byte contexts are not walked.
+constexpr uint64_t WEAK_KEYS = uint64_t{1} << 16;
+constexpr uint32_t WEAK_KEY_DEPTH = 3;
+// The bytes around a gap place, from WINDOW_BEFORE before the gap on, that
+// say whether two places copy the same: see look_ahead.
+constexpr size_t WINDOW = 128;
+constexpr size_t WINDOW_BEFORE = 32;
+// A match this long is taken where it starts, the anchor: a position inside
+// it is expanded only where some path reaches it for less than the match
+// cut short there would (entering it late), where its own longest match
+// runs past the anchor's end (leaving it for that), or in the last
+// COMMIT_TAIL bytes (leaving it early). Every other arrival inside it could
+// only save what the match costs by making the same copy in more commands.
+constexpr uint32_t COMMIT_LEN = 289;
+constexpr uint32_t COMMIT_TAIL = 16;
 // Runs already noted, by a hash of where they start and their distance.
 constexpr unsigned NOTED_BITS = 12;
 
@@ -143,6 +174,9 @@ struct Step {
 class ArrivalTable {
 public:
     static constexpr uint16_t FREE = UINT16_MAX;  // no distance reaches this
+    // The frozen cost of a row no path reached (inside a taken long match):
+    // dearer than any block, and far from overflow when costs are added.
+    static constexpr int32_t UNREACHED = 1 << 22;
 
     void reset(size_t block_size)
     {
@@ -177,7 +211,8 @@ public:
     void freeze(size_t pos)
     {
         const Row& r = rows_[pos];
-        frozen_[pos] = static_cast<uint32_t>(key(r, r.cheapest) >> 1) << 8 | r.cheapest;
+        const int32_t cheapest = r.count == 0 ? UNREACHED : r.cheapest_key >> 1;
+        frozen_[pos] = static_cast<uint32_t>(cheapest) << 8 | r.cheapest;
     }
     int32_t frozen_cost(size_t pos) const { return static_cast<int32_t>(frozen_[pos] >> 8); }
     int frozen_cheapest(size_t pos) const { return static_cast<int>(frozen_[pos] & 0xFF); }
@@ -202,6 +237,19 @@ public:
             return -1;
         const int slot = find_in(more_[r.more].rep, d);
         return slot >= 0 ? HALF + slot : -1;
+    }
+
+    // offer for an arrival whose repeat distance matched on where it got
+    // there, by a match cut short or by a literal that distance would have
+    // copied: it is taken only where it makes the row's cheapest arrival,
+    // whose explicit matches and seeds start there. Elsewhere the match run
+    // on does all it could.
+    void offer_cut(size_t pos, int32_t cost, uint32_t rep, bool rep_fits, const Step& step)
+    {
+        const Row& r = rows_[pos];
+        if (2 * cost + (rep_fits ? 0 : 1) >= r.cheapest_key)
+            return;
+        offer(pos, cost, rep, rep_fits, step);
     }
 
     // Offers an arrival at pos whose repeat distance rep does (rep_fits) or
@@ -241,9 +289,10 @@ public:
             more_[r.more].step[slot - HALF] = step;
         // Only this slot's key changed, and down if it was the cheapest: one
         // comparison keeps the first cheapest.
-        const int32_t cheapest_key = key(r, r.cheapest);
-        if (k < cheapest_key || (k == cheapest_key && slot < r.cheapest))
+        if (k < r.cheapest_key || (k == r.cheapest_key && slot < r.cheapest)) {
             r.cheapest = static_cast<uint8_t>(slot);
+            r.cheapest_key = k;
+        }
         // Only a row that just filled, or a new cost in the dearest slot,
         // can move the dearest: any other slot's cost only went down.
         if (r.count == ARRIVALS && (slot == r.dearest || just_filled)) {
@@ -303,6 +352,7 @@ private:
         int32_t key[HALF];
         uint16_t rep[HALF];
         int32_t admit = INT32_MAX;  // keys from here on are refused: the dearest's, once full
+        int32_t cheapest_key = INT32_MAX;  // the cheapest's key; above all keys while empty
         uint8_t count = 0;
         uint8_t dearest = 0;  // valid once full
         uint8_t cheapest = 0;
@@ -320,7 +370,7 @@ private:
     // stands: its cheapest only falls from here.
     bool within_prune(const Row& r, int32_t cost) const
     {
-        return r.count == 0 || cost <= (key(r, r.cheapest) >> 1) + PRUNE;
+        return cost <= (r.cheapest_key >> 1) + PRUNE;
     }
     int32_t key(const Row& r, int slot) const
     {
@@ -465,7 +515,7 @@ struct Lzsa2Parser::Workspace {
     {
         for (Lzsa2MatchList& m : matches) {
             m.front.reserve(ENUM_CAP);
-            m.others.reserve(Lzsa2MatchList::MAX_OTHERS);
+            m.others.reserve(Lzsa2MatchList::MAX_ALL_OTHERS);
         }
     }
 
@@ -473,6 +523,8 @@ struct Lzsa2Parser::Workspace {
     Lzsa2MatchFinder finder;
     Lzsa2GapFinder gaps;
     Lzsa2LongGapFinder long_gaps;
+    Lzsa2ContextFinder contexts;
+    Lzsa2ShortContextFinder short_contexts;
     // The match lists of the positions from the parse's own to AHEAD past
     // it, and the runs found from them, each kept where it starts.
     Lzsa2MatchList matches[LOOK_SLOTS];
@@ -486,6 +538,12 @@ struct Lzsa2Parser::Workspace {
         uint32_t stamp = 0;
     };
     Listed listed[LISTED_SLOTS];
+    Listed parse_listed[LISTED_SLOTS];  // the same for the parse's position
+    // Per position: where its longest match ends; and the least frozen cost
+    // of a row where a match ending there may start.
+    std::vector<uint32_t> reach;
+    std::vector<int32_t> reach_min;
+    std::vector<uint32_t> reach_window;  // rows by rising cost, for reach_min
     struct Noted {
         uint32_t start = UINT32_MAX;
         uint32_t distance = 0;
@@ -505,11 +563,33 @@ public:
         finder_.reset(in);
         gaps_.reset(in);
         long_gaps_.reset(in);
+        ws.contexts.reset(in);
+        ws.short_contexts.reset(in);
+        bool seen[256] = {};
+        uint64_t values = 0;
+        for (const uint8_t b : in)
+            if (!seen[b]) {
+                seen[b] = true;
+                ++values;
+            }
+        const auto weak = [values](unsigned width) {
+            uint64_t keys = 1;
+            for (unsigned i = 0; i < width && keys < WEAK_KEYS; ++i)
+                keys *= values;
+            return keys < WEAK_KEYS;
+        };
+        weak_gap_keys_ = weak(4);
+        weak_short_contexts_ = weak(6);
         for (std::vector<Lzsa2Match>& r : ws.runs)
             r.clear();
         for (std::vector<GapSeed>& g : ws.gap_seeds)
             g.clear();
         std::fill(std::begin(ws.listed), std::end(ws.listed), Lzsa2Parser::Workspace::Listed{});
+        std::fill(std::begin(ws.parse_listed), std::end(ws.parse_listed),
+                  Lzsa2Parser::Workspace::Listed{});
+        ws.reach.resize(in.size());
+        ws.reach_min.resize(in.size());
+        ws.reach_window.clear();
         std::fill(std::begin(ws.noted), std::end(ws.noted), Lzsa2Parser::Workspace::Noted{});
     }
 
@@ -535,8 +615,26 @@ private:
             seed_match(pos, d, gap);
     }
     void seed_listed(size_t pos, uint32_t d, uint32_t ends);
+    void update_reach_min(size_t pos);
+    // Whether a seed ending gap literals before pos could cost less than
+    // the cheapest arrival there. One that cannot is no use: that arrival
+    // takes an explicit match at the seed's distance for the price of its
+    // distance field, which the seed pays too.
+    bool gap_open(size_t pos, uint32_t gap) const
+    {
+        const int32_t tail = LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap);
+        return ws_.reach_min[pos - gap] + TOKEN_COST + tail <=
+               table_.cost(pos, table_.cheapest(pos));
+    }
+    void seed_gaps(size_t pos);
     void look_ahead(size_t at);
     uint64_t matched_before(size_t at, uint32_t d) const;
+    // Bit i: the byte WINDOW_BEFORE + gap before at, plus i, matches at d.
+    struct WindowMask {
+        uint64_t bits[WINDOW / 64];
+        bool operator==(const WindowMask&) const = default;
+    };
+    WindowMask window_mask(size_t at, uint32_t d, uint32_t gap) const;
     void note_runs(size_t at, uint32_t d, uint64_t same);
     void seed_match(size_t pos, uint32_t d, uint32_t gap);
     void literal_steps(size_t pos);
@@ -547,6 +645,8 @@ private:
     void offer_range(size_t pos, int32_t base, uint32_t rep, uint32_t first, uint32_t last,
                      uint32_t len, Step step);
     void offer_length(size_t pos, int32_t base, uint32_t rep, uint32_t l, uint32_t len, Step step);
+    void offer_tail(size_t pos, int32_t base, uint32_t rep, uint32_t len, Step step);
+    void enter_long_match(size_t pos);
 
     std::span<const uint8_t> in_;
     const uint8_t* data_;
@@ -556,6 +656,21 @@ private:
     Lzsa2LongGapFinder& long_gaps_;
     Lzsa2Parser::Workspace& ws_;
     const Lzsa2MatchList* matches_ = nullptr;
+    bool weak_gap_keys_ = false;
+    bool weak_short_contexts_ = false;
+    // The long match taken last (see COMMIT_LEN): where it starts and ends,
+    // its distance, and where expansion resumes.
+    size_t commit_start_ = 0;
+    size_t commit_end_ = 0;
+    uint32_t commit_distance_ = 0;
+    int32_t commit_base_ = 0;  // the match's cost from the anchor, but its length field
+    size_t resume_ = 0;
+    bool at_commit_ = false;      // the position being expanded takes one
+    bool back_expanded_ = false;  // the position before it was expanded
+    // The rows reach_min looks at: from reach_first_ (its window in
+    // ws_.reach_window starts at reach_head_).
+    size_t reach_first_ = 0;
+    size_t reach_head_ = 0;
 };
 
 // Offers at pos the cheapest match at distance d that ends gap bytes before
@@ -580,8 +695,14 @@ void Parser::seed_match(size_t pos, uint32_t d, uint32_t gap)
         if (start == d || len >= SEED_REACH || p[start - 1] != p[start - 1 - d])
             break;
     }
+    // The seed costs least + tail and its distance field, but where a start
+    // has an arrival at its distance already (whose repeat match reached
+    // here all but alike). Costing more than the cheapest arrival here and
+    // that field, it does nothing that arrival cannot by taking the
+    // distance itself.
     const int32_t tail = LITERAL_COST * static_cast<int32_t>(gap) + literal_count_cost(gap);
-    if (!table_.admits(pos, least + tail))
+    if (least >= ArrivalTable::UNREACHED || least + tail > table_.cost(pos, table_.cheapest(pos)) ||
+        !table_.admits(pos, least + tail))
         return;
     const int32_t field = distance_cost(d);
     int32_t best = INT32_MAX;
@@ -632,7 +753,8 @@ void Parser::seed_listed(size_t pos, uint32_t d, uint32_t ends)
     }
     while (ends != 0) {
         const int top = 31 - __builtin_clz(ends);
-        seed_match(pos, d, static_cast<uint32_t>(15 - top));
+        if (gap_open(pos, static_cast<uint32_t>(15 - top)))
+            seed_match(pos, d, static_cast<uint32_t>(15 - top));
         ends &= ~(1u << top);
     }
 }
@@ -642,8 +764,31 @@ void Parser::look_ahead(size_t at)
     const size_t slot = at % LOOK_SLOTS;
     Lzsa2MatchList& list = ws_.matches[slot];
     finder_.find(at, list);
+    // The far places that match as long as the tree's, kept among the
+    // others; not inside a long match taken already.
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(in_.size() - at, ENUM_CAP));
+    const auto add_other = [&](uint32_t d) {
+        if (list.others.size() == Lzsa2MatchList::MAX_ALL_OTHERS)
+            return;
+        for (const auto* l : {&list.front, &list.others})
+            for (const Lzsa2Match& m : *l)
+                if (m.distance == d)
+                    return;
+        list.others.push_back(Lzsa2Match{common_length(data_ + at, data_ + at - d, avail), d});
+    };
+    ws_.contexts.visit(at, at >= resume_, add_other);
+    ws_.short_contexts.visit(at, at >= resume_ && !weak_short_contexts_, add_other);
+    ws_.reach[at] = static_cast<uint32_t>(at) + (list.front.empty() ? 0 : list.front.back().length);
     std::vector<uint32_t>& ends = ws_.seed_ends[slot];
     ends.clear();
+    if (at < resume_) {
+        // Inside a long match taken already: the finders only index it. The
+        // match list stays, for a match that runs past the taken one's end.
+        ends.assign(list.front.size() + list.others.size(), ENDS_UNREAD);
+        gaps_.insert(at, weak_gap_keys_ ? 1 : Lzsa2GapFinder::MAX_GAP);
+        long_gaps_.insert(at);
+        return;
+    }
     const uint32_t stamp = static_cast<uint32_t>(at) + 1;
     for (const auto* l : {&list.front, &list.others})
         for (const Lzsa2Match& m : *l) {
@@ -664,11 +809,43 @@ void Parser::look_ahead(size_t at)
             note_runs(at, m.distance, same);
         }
     std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[slot];
+    // The places reported so far, by what they copy around the gap (taken
+    // only once the long finder reports one). In tables of records the long
+    // finder's many far places mostly copy just what a nearer one does, for
+    // a dearer distance: those are passed over.
+    struct Kept {
+        uint32_t distance;
+        uint32_t gap;
+        bool masked;
+        WindowMask mask;
+    };
+    Kept kept[16];
+    size_t kept_count = 0;
+    bool from_long = false;
+    const bool window_fits =
+        at >= WINDOW_BEFORE + Lzsa2GapFinder::MAX_GAP && at + WINDOW - WINDOW_BEFORE <= in_.size();
     const auto found = [&](uint32_t d, uint32_t gap) {
         // The seeds of a listed distance cover every gap already.
         const auto& l = ws_.listed[d % LISTED_SLOTS];
         if ((l.stamp == stamp && l.distance == d) || !seed_fits(at, d, gap))
             return;
+        if (window_fits && at >= d + gap + WINDOW_BEFORE) {
+            Kept place{d, gap, from_long, {}};
+            if (from_long) {
+                place.mask = window_mask(at, d, gap);
+                for (size_t i = 0; i < kept_count; ++i) {
+                    Kept& k = kept[i];
+                    if (!k.masked) {
+                        k.mask = window_mask(at, k.distance, k.gap);
+                        k.masked = true;
+                    }
+                    if (k.mask == place.mask)
+                        return;
+                }
+            }
+            if (kept_count < std::size(kept))
+                kept[kept_count++] = place;
+        }
         gap_seeds.push_back(GapSeed{d, gap});
         // Runs of the far places found after a single literal pay; of the
         // others, not what the compares cost.
@@ -676,8 +853,78 @@ void Parser::look_ahead(size_t at)
             note_runs(at, d, matched_before(at, d));
     };
     Lzsa2GapReach reach;
-    gaps_.visit(at, found, reach);
-    long_gaps_.visit_beyond(at, reach, found);
+    if (weak_gap_keys_)
+        gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS, WEAK_KEY_DEPTH, 1);
+    else
+        gaps_.visit(at, found, reach, LOOK_AHEAD_GAPS);
+    from_long = true;
+    long_gaps_.visit_beyond(at, reach, found, LOOK_AHEAD_GAPS);
+}
+
+Parser::WindowMask Parser::window_mask(size_t at, uint32_t d, uint32_t gap) const
+{
+    const uint8_t* const here = data_ + at - gap - WINDOW_BEFORE;
+    WindowMask mask{};
+    for (size_t v = 0; v < WINDOW / 16; ++v) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * v));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * v - d));
+        mask.bits[v / 4] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))}
+                            << (16 * (v % 4));
+    }
+    return mask;
+}
+
+// ws_.reach_min for the row before pos: a sliding minimum over the frozen
+// rows from the first whose longest match reaches it (the matches at a
+// later row reach at least as far, but for those cut at the cap) to two
+// before it. Every match ending there starts in those rows.
+void Parser::update_reach_min(size_t pos)
+{
+    if (pos < 1)
+        return;
+    const size_t end = pos - 1;
+    std::vector<uint32_t>& window = ws_.reach_window;
+    if (end >= 2) {
+        const int32_t cost = table_.frozen_cost(end - 2);
+        while (window.size() > reach_head_ && table_.frozen_cost(window.back()) >= cost)
+            window.pop_back();
+        window.push_back(static_cast<uint32_t>(end - 2));
+    }
+    reach_first_ = std::max(reach_first_, end > SEED_REACH - 1 ? end - (SEED_REACH - 1) : 0);
+    while (reach_first_ + 2 <= end && ws_.reach[reach_first_] < end)
+        ++reach_first_;
+    while (window.size() > reach_head_ && window[reach_head_] < reach_first_)
+        ++reach_head_;
+    ws_.reach_min[end] = reach_first_ + 2 > end || window.size() == reach_head_
+                             ? ArrivalTable::UNREACHED
+                             : table_.frozen_cost(window[reach_head_]);
+}
+
+// The gap finders' places for gaps past the look-ahead's, walked only for
+// the gaps where a seed could pay.
+void Parser::seed_gaps(size_t pos)
+{
+    uint32_t open = 0;
+    for (uint32_t gap = 1; gap <= Lzsa2GapFinder::MAX_GAP && gap <= pos; ++gap)
+        if ((LOOK_AHEAD_GAPS >> (gap - 1) & 1) == 0 && gap_open(pos, gap))
+            open |= 1u << (gap - 1);
+    if (open == 0)
+        return;
+    const uint32_t stamp = static_cast<uint32_t>(pos) + 1;
+    for (const auto* l : {&matches_->front, &matches_->others})
+        for (const Lzsa2Match& m : *l)
+            ws_.parse_listed[m.distance % LISTED_SLOTS] = {m.distance, stamp};
+    const auto found = [&](uint32_t d, uint32_t gap) {
+        const auto& l = ws_.parse_listed[d % LISTED_SLOTS];
+        if ((l.stamp != stamp || l.distance != d) && seed_fits(pos, d, gap))
+            seed_match(pos, d, gap);
+    };
+    Lzsa2GapReach reach;
+    if (weak_gap_keys_)
+        std::fill_n(reach.distance, Lzsa2GapReach::MAX_GAP, 0);  // the long finder reports all
+    else
+        gaps_.revisit(pos, found, reach, open);
+    long_gaps_.revisit_beyond(pos, reach, found, open & Lzsa2LongGapFinder::ALL_GAPS);
 }
 
 // Bit i: byte at - AHEAD + i matches at d.
@@ -749,8 +996,11 @@ void Parser::literal_steps(size_t pos)
         const uint32_t rep = table_.rep(pos, s);
         const bool fits = pair_ahead && rep != 0 && rep <= next &&
                           std::memcmp(data_ + next, data_ + next - rep, 2) == 0;
-        table_.offer(next, cost, rep, fits,
-                     Step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0});
+        const Step step{static_cast<uint16_t>(run + 1), 0, 0, static_cast<uint8_t>(s), 0};
+        if (table_.rep_fits(pos, s))
+            table_.offer_cut(next, cost, rep, fits, step);
+        else
+            table_.offer(next, cost, rep, fits, step);
     }
 }
 
@@ -763,8 +1013,19 @@ void Parser::offer_lengths(size_t pos, int32_t base, uint32_t rep, uint32_t firs
 {
     const uint32_t top = std::min(len, ENUM_CAP);
     offer_range(pos, base, rep, first, top, len, step);
-    if (len > top)
+    if (len > top) {
+        offer_tail(pos, base, rep, len, step);
         offer_length(pos, base, rep, len, len, step);
+    }
+}
+
+// Where pos takes a long match, the lengths of its last COMMIT_TAIL bytes
+// that the enumeration does not reach, so that the expanded tail rows have
+// arrivals.
+void Parser::offer_tail(size_t pos, int32_t base, uint32_t rep, uint32_t len, Step step)
+{
+    if (at_commit_ && len > ENUM_CAP + 1)
+        offer_range(pos, base, rep, std::max(ENUM_CAP + 1, len - COMMIT_TAIL), len - 1, len, step);
 }
 
 // The lengths from first to last of those.
@@ -777,7 +1038,10 @@ void Parser::offer_range(size_t pos, int32_t base, uint32_t rep, uint32_t first,
         const uint32_t band_end = std::min(last, next_length_band(l) - 1);
         for (; l <= band_end; ++l) {
             step.match_len = static_cast<uint16_t>(l);
-            table_.offer(pos + l, cost, rep, l + 2 <= len, step);
+            if (l + 2 <= len)
+                table_.offer_cut(pos + l, cost, rep, true, step);
+            else
+                table_.offer(pos + l, cost, rep, false, step);
         }
     }
 }
@@ -820,6 +1084,8 @@ void Parser::repeat_steps(size_t pos)
         if (first == 0)
             continue;
         const int32_t base = table_.cost(pos, s) + TOKEN_COST;
+        if (at_commit_ && len >= matches_->front.back().length)
+            commit_base_ = std::min(commit_base_, base);
         const uint32_t top = std::min(len, ENUM_CAP);
         const Step repeat{0, 0, static_cast<uint16_t>(rep), static_cast<uint8_t>(s), 0};
         // The arrival a byte back with the same distance, if it took its
@@ -829,7 +1095,7 @@ void Parser::repeat_steps(size_t pos)
         // this one a no-op (the costs in a row only fall), so only the other
         // lengths are offered, and those whose length field grows by more
         // than this arrival costs over it (lead).
-        const int back = pos > 0 ? table_.find_rep(pos - 1, rep) : -1;
+        const int back = back_expanded_ ? table_.find_rep(pos - 1, rep) : -1;
         const int32_t lead = back >= 0 ? table_.cost(pos, s) - table_.cost(pos - 1, back) : -1;
         const uint32_t back_first =
             lead >= 0 && table_.rep_fits(pos - 1, back) &&
@@ -846,6 +1112,8 @@ void Parser::repeat_steps(size_t pos)
                     lead < match_length_cost(b) - match_length_cost(b - 1))
                     offer_length(pos, base, rep, b - 1, len, repeat);
             offer_range(pos, base, rep, covered_last + 1, top, len, repeat);
+            if (len > top)
+                offer_tail(pos, base, rep, len, repeat);
             continue;
         }
         offer_lengths(pos, base, rep, first, len, repeat);
@@ -880,6 +1148,25 @@ void Parser::explicit_steps(size_t pos)
     std::for_each(matches_->others.begin(), matches_->others.end(), offer_whole);
 }
 
+// A position inside the long match taken at commit_start_ whose own
+// longest match runs past that one's end: expansion resumes here, reached
+// by the taken match cut short.
+void Parser::enter_long_match(size_t pos)
+{
+    resume_ = 0;
+    const size_t start = commit_start_;
+    const uint32_t len = static_cast<uint32_t>(pos - start);
+    if (len <= ENUM_CAP)
+        return;  // offered from start already
+    const uint32_t d = commit_distance_;
+    const int from = table_.cheapest(start);
+    offer_length(start, table_.cost(start, from) + TOKEN_COST + distance_cost(d), d, len, len + 2,
+                 Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(from), 0});
+    if (const int same = table_.find_rep(start, d); same >= 0)
+        offer_length(start, table_.cost(start, same) + TOKEN_COST, d, len, len + 2,
+                     Step{0, 0, static_cast<uint16_t>(d), static_cast<uint8_t>(same), 0});
+}
+
 Lzsa2Parse Parser::run()
 {
     const size_t n = in_.size();
@@ -893,6 +1180,25 @@ Lzsa2Parse Parser::run()
         if (pos + AHEAD < n)
             look_ahead(pos + AHEAD);
         matches_ = &ws_.matches[pos % LOOK_SLOTS];
+        update_reach_min(pos);
+        const std::vector<Lzsa2Match>& front = matches_->front;
+        at_commit_ = !front.empty() && front.back().length >= COMMIT_LEN;
+        if (pos < resume_) {
+            if (!front.empty() && pos + front.back().length > commit_end_) {
+                enter_long_match(pos);
+            } else {
+                at_commit_ = false;
+                const uint32_t into = static_cast<uint32_t>(pos - commit_start_);
+                if (table_.count(pos) == 0 || table_.cost(pos, table_.cheapest(pos)) >=
+                                                  commit_base_ + match_length_cost(into)) {
+                    ws_.runs[pos % LOOK_SLOTS].clear();
+                    ws_.gap_seeds[pos % LOOK_SLOTS].clear();
+                    table_.freeze(pos);
+                    back_expanded_ = false;
+                    continue;
+                }
+            }
+        }
         // A seed may also undercut an arrival that already has its distance.
         {
             const uint32_t* ends = ws_.seed_ends[pos % LOOK_SLOTS].data();
@@ -902,13 +1208,26 @@ Lzsa2Parse Parser::run()
         }
         std::vector<GapSeed>& gap_seeds = ws_.gap_seeds[pos % LOOK_SLOTS];
         for (const GapSeed& g : gap_seeds)
-            seed_match(pos, g.distance, g.gap);
+            if (gap_open(pos, g.gap))
+                seed_match(pos, g.distance, g.gap);
         gap_seeds.clear();
+        seed_gaps(pos);
         table_.freeze(pos);
+        if (at_commit_)
+            commit_base_ =
+                table_.frozen_cost(pos) + TOKEN_COST + distance_cost(front.back().distance);
 
         literal_steps(pos);
         repeat_steps(pos);
         explicit_steps(pos);
+        back_expanded_ = true;
+        if (at_commit_) {
+            const Lzsa2Match& longest = matches_->front.back();
+            commit_start_ = pos;
+            commit_end_ = pos + longest.length;
+            commit_distance_ = longest.distance;
+            resume_ = commit_end_ - COMMIT_TAIL;
+        }
     }
 
     // Walk back from the cheapest arrival at the end; the walk meets each
