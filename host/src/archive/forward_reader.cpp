@@ -23,27 +23,6 @@ ErrorChain end_of_file()
     return ErrorChain::message("failed to fill whole buffer");
 }
 
-// pread until n bytes or end of file; *got says how many. 0 or an errno.
-int pread_full(int fd, void* data, size_t n, uint64_t offset, size_t* got)
-{
-    auto p = static_cast<uint8_t*>(data);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            *got = done;
-            return errno;
-        }
-        if (r == 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    *got = done;
-    return 0;
-}
-
 }  // namespace
 
 Status read_exact_fd(int fd, void* buf, size_t n)

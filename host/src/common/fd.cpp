@@ -46,12 +46,16 @@ Status write_whole(int fd, const void* data, size_t n)
     return {};
 }
 
-int read_full(int fd, void* data, size_t n, size_t* got)
+namespace {
+
+// Calls read_at(done) until n bytes are in or it reports end of file,
+// retrying an interrupted call. 0 or the errno of the failing call.
+template <class ReadAt>
+int read_until_full(size_t n, size_t* got, ReadAt read_at)
 {
-    auto p = static_cast<unsigned char*>(data);
     size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::read(fd, p + done, n - done);
+        const ssize_t r = read_at(done);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -64,6 +68,22 @@ int read_full(int fd, void* data, size_t n, size_t* got)
     }
     *got = done;
     return 0;
+}
+
+}  // namespace
+
+int read_full(int fd, void* data, size_t n, size_t* got)
+{
+    auto p = static_cast<unsigned char*>(data);
+    return read_until_full(n, got, [&](size_t done) { return ::read(fd, p + done, n - done); });
+}
+
+int pread_full(int fd, void* data, size_t n, uint64_t offset, size_t* got)
+{
+    auto p = static_cast<unsigned char*>(data);
+    return read_until_full(n, got, [&](size_t done) {
+        return ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 }  // namespace ombre

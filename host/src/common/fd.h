@@ -52,4 +52,7 @@ Status write_whole(int fd, const void* data, size_t n);
 // number read. Returns 0 or the errno of the failing read.
 int read_full(int fd, void* data, size_t n, size_t* got);
 
+// read_full at a file offset, leaving the descriptor's own offset alone.
+int pread_full(int fd, void* data, size_t n, uint64_t offset, size_t* got);
+
 }  // namespace ombre

@@ -317,19 +317,22 @@ TEST_F(Faults, PackOutputThatCannotBeAFileIsRefusedBeforeAnyInputIsRead)
     EXPECT_EQ(slurp(path("a.txt")), "hello\n");
 }
 
+// Reading a process's own memory at offset 0 fails with EIO: a regular
+// file whose read itself fails, with no special file system needed.
+bool self_mem_read_fails()
+{
+    const int fd = ::open("/proc/self/mem", O_RDONLY);
+    char byte;
+    const bool eio = fd >= 0 && ::read(fd, &byte, 1) < 0 && errno == EIO;
+    if (fd >= 0)
+        ::close(fd);
+    return eio;
+}
+
 TEST_F(Faults, PackReadErrorNamesTheInputAndLeavesTheOldOutput)
 {
-    // Reading a process's own memory at offset 0 fails with EIO: a regular
-    // file whose read itself fails, with no special file system needed.
-    {
-        const int fd = ::open("/proc/self/mem", O_RDONLY);
-        char byte;
-        const bool eio = fd >= 0 && ::read(fd, &byte, 1) < 0 && errno == EIO;
-        if (fd >= 0)
-            ::close(fd);
-        if (!eio)
-            GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
-    }
+    if (!self_mem_read_fails())
+        GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
     spit(path("a.txt"), "hello\n");
     spit(path("out.exe"), "old content");
     // A.TXT sorts before MEM, so one file has been read and encoded already.
@@ -544,15 +547,8 @@ void make_sparse(const std::string& path, uint64_t size)
 // comes first, so a refusal after reading would be that read error.
 TEST_F(Faults, PackRefusesWhatTheSizesRuleOutBeforeReadingAnyFile)
 {
-    {
-        const int fd = ::open("/proc/self/mem", O_RDONLY);
-        char byte;
-        const bool eio = fd >= 0 && ::read(fd, &byte, 1) < 0 && errno == EIO;
-        if (fd >= 0)
-            ::close(fd);
-        if (!eio)
-            GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
-    }
+    if (!self_mem_read_fails())
+        GTEST_SKIP() << "/proc/self/mem does not fail with EIO here";
     constexpr uint64_t GIB = uint64_t{1} << 30;
     // The stub's size, from an archive of no files: stub, header, trailer.
     ASSERT_EQ(::mkdir(path("empty").c_str(), 0755), 0);
